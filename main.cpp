@@ -78,7 +78,9 @@ int runOverrides(const gvo::cli::Command& command, std::vector<std::string> feat
 
 }  // namespace
 
+// Fuzz targets build this file with GVO_NO_MAIN to drive the same command main runs.
 /// Builds the get-values-overrides command with its options and run handler.
+gvo::cli::Command newRootCommand();
 gvo::cli::Command newRootCommand() {
   gvo::cli::Command command("get-values-overrides <feature1> <feature2> ...", kLongDescription,
                             runOverrides);
@@ -93,6 +95,7 @@ gvo::cli::Command newRootCommand() {
   return command;
 }
 
+#ifndef GVO_NO_MAIN
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   gvo::cli::Command command = newRootCommand();
@@ -103,3 +106,4 @@ int main(int argc, char** argv) {
   }
   return *status;
 }
+#endif  // GVO_NO_MAIN

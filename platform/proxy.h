@@ -1,6 +1,7 @@
 #pragma once
 // Proxy choice from the environment: HTTP(S)_PROXY, NO_PROXY and the CGI rule.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,11 @@ class Selector {
   bool bypasses(std::string_view host, std::string_view port) const;
 
  private:
-  struct IpRule;
+  struct IpRule {
+    std::array<unsigned char, 16> net;  // IPv4 in its IPv4-mapped IPv6 form
+    int prefixBits;                     // 128 for a single address
+    std::string port;                   // empty for any port; only single addresses carry one
+  };
   struct DomainRule {
     std::string suffix;  // always starts with "."
     std::string port;    // empty for any port
@@ -38,7 +43,7 @@ class Selector {
   std::string httpsProxy_;
   bool cgi_;
   bool all_ = false;
-  std::vector<std::string> ipRules_;  // canonical "ip/prefix|port" forms, parsed in the .cpp
+  std::vector<IpRule> ipRules_;
   std::vector<DomainRule> domainRules_;
 };
 

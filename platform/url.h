@@ -24,6 +24,8 @@ struct Url {
   bool forceQuery = false;   ///< a "?" with nothing after it
   std::string rawQuery;      ///< query without the "?", sent as written
   std::string fragment;      ///< decoded fragment, never sent
+  std::string rawFragment;   ///< fragment as written when it differs from the default escaping
+  bool omitHost = false;     ///< "scheme:/path" with no "//": serialised without an empty host
 };
 
 /// Parses text as an absolute URL or a relative reference; the error text is
