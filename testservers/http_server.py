@@ -1,0 +1,850 @@
+"""Scriptable loopback HTTP/1.1 (and HTTPS) server for the end-to-end tests.
+
+In-process use::
+
+    from testservers.http_server import TestServer
+    routes = {"/ov/c/a.yaml": {"status": 200, "body": "a: 1\\n"}}
+    with TestServer(routes=routes, tls=(cert, key)) as srv:
+        srv.url            # "https://127.0.0.1:PORT" (no trailing slash)
+        srv.url_for("/ov", host="localhost")   # "https://localhost:PORT/ov"
+        ...run the binary...
+        srv.requests       # list of Request, in arrival order
+        srv.paths          # [r.path for r in srv.requests]
+        srv.connections    # TCP connections accepted so far
+        srv.set_route("/x", {"status": 500})   # routes may change while running
+        srv.reset()        # forget recorded requests and connections
+
+Each Request has: method, path (the raw request target exactly as sent, so
+absolute-form "http://host/x" when the client took this server for a proxy),
+version, headers (case-insensitive mapping, header values as sent; get_all()
+for repeated ones), connection (1-based number of the TCP connection it came
+on), request_line, body and time.
+
+Routes map a request target to a rule. A target is looked up as sent, then
+(for absolute-form) by its path, then without its query; then the `files`
+prefixes are tried; anything else gets 404 "Not Found" with a small body.
+A route's value may also be a list of rules, used in turn per request (the
+last one repeats). Rule keys, all optional:
+
+    status        status code (default 200; 302 with "redirect")
+    reason        reason phrase, sent verbatim (trailing blanks kept; "" gives
+                  "HTTP/1.1 404 \\r\\n")
+    no_reason     true: status line without phrase, "HTTP/1.1 404\\r\\n"
+    status_line   the whole status line verbatim, without CRLF
+    body          str (UTF-8) or bytes;  body_b64: the body base64-encoded
+    body_size     N: a generated body of N bytes (e.g. a large 404 page)
+    big           M: a 200 body of M bytes generated while it is sent
+    file          path of a file whose content is the body
+    headers       dict or list of [name, value] pairs, added to the reply;
+                  a Content-Length or Content-Type here replaces ours
+    redirect      Location value (a 3xx with no Location: just give "status")
+    gzip          true: gzip the body when the request accepts gzip;
+                  "always": gzip it whatever the request said (works with
+                  body, body_b64, body_size and file, not with big)
+    encoding      a Content-Encoding value sent with the body as it is
+    chunked       true: Transfer-Encoding chunked (chunk_size, default 4096)
+    no_length     true: no Content-Length, body ends when the connection closes
+    close         true: "Connection: close" and close after the reply
+    die_after     N: announce `length` bytes, send N of them, drop the connection
+    rst           with die_after: reset (RST) instead of a normal close
+    stall_after   N: send N body bytes, sleep stall_seconds, then the rest;
+                  `length` sets the announced size
+    auth          "user:pass": require exactly that Basic authorization, else 401
+    delay_ms      sleep this long before replying
+
+Server-wide options: connect_delay_ms (once per TCP connection, before its
+first reply), request_delay_ms (before every reply), not_found_body_size,
+files ({"/prefix": "/dir"}: GET /prefix/chart/x.yaml serves /dir/chart/x.yaml;
+nothing outside /dir is ever served), handshake_delay_ms (TLS: wait this long
+after accepting before the handshake),
+log_path (JSON lines: listening, connection, tls, tls_error and request
+events), tls=(cert, key) with tls_max_version ("1.2"/"1.3") and ciphers,
+host ("127.0.0.1", "::1", ...), port (0 = any free one). Every sleep is capped
+at MAX_SLEEP seconds and is cut short by stop(); all threads are daemons.
+
+srv.connection_info lists per connection its peer and, with TLS, the
+negotiated tls_version, cipher and alpn, or tls_error when the handshake
+failed or the client sent an alert (e.g. it rejected the certificate; a client
+that checks the host name after the handshake may just hang up instead).
+
+Helpers: redirect_chain(prefix, hops, final) builds routes prefix/1 -> ... ->
+final; unused_port() gives a port nothing listens on; filler(n) is the
+pattern of generated bodies (64-byte YAML comment lines).
+
+Command line (for shell scripts; writes the port once listening, logs every
+request as a JSON line, exits on SIGTERM/SIGINT or after --max-lifetime)::
+
+    python3 -m testservers.http_server --routes routes.json --port-file F \\
+        --log F [--cert C --key K] [--files /prefix=DIR] [--host ::1]
+
+Run it from the repository root or with that root on PYTHONPATH (as a plain
+script, python3 testservers/http_server.py works too). routes.json holds
+either the route map itself or an object {"routes": {...},
+"files": {...}, "connect_delay_ms": N, ...} with the keyword arguments above.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import email.utils
+import gzip
+import http
+import json
+import os
+import signal
+import socket
+import socketserver
+import ssl
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+from collections.abc import Mapping
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler
+
+MAX_SLEEP = 60.0          # upper bound of any single sleep the servers do
+HANDSHAKE_TIMEOUT = 10.0
+IDLE_TIMEOUT = 30.0       # keep-alive connections idle this long are closed
+
+# 64-byte YAML comment lines: generated bodies stay valid YAML if stored.
+_FILLER_LINE = b"# " + b"x" * 61 + b"\n"
+
+
+def filler(n: int, offset: int = 0) -> bytes:
+    """n bytes of the generated body pattern, starting at byte offset."""
+    if n <= 0:
+        return b""
+    start = offset % len(_FILLER_LINE)
+    reps = (start + n) // len(_FILLER_LINE) + 1
+    return (_FILLER_LINE * reps)[start:start + n]
+
+
+class Headers(Mapping):
+    """Case-insensitive, order-keeping view of header pairs as received."""
+
+    def __init__(self, pairs=()):
+        self._pairs = [(str(k), str(v)) for k, v in pairs]
+
+    def __getitem__(self, name):
+        low = name.lower()
+        for k, v in self._pairs:
+            if k.lower() == low:
+                return v
+        raise KeyError(name)
+
+    def __iter__(self):
+        seen = set()
+        for k, _ in self._pairs:
+            if k.lower() not in seen:
+                seen.add(k.lower())
+                yield k
+
+    def __len__(self):
+        return len({k.lower() for k, _ in self._pairs})
+
+    def __contains__(self, name):
+        return isinstance(name, str) and any(k.lower() == name.lower() for k, _ in self._pairs)
+
+    def get_all(self, name) -> list[str]:
+        return [v for k, v in self._pairs if k.lower() == name.lower()]
+
+    def pairs(self) -> list[tuple[str, str]]:
+        return list(self._pairs)
+
+    def __repr__(self):
+        return "Headers(%r)" % self._pairs
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    version: str
+    headers: Headers
+    connection: int
+    request_line: str
+    body: bytes = b""
+    time: float = field(default_factory=time.time)
+
+    def to_json(self) -> dict:
+        return {
+            "event": "request", "method": self.method, "path": self.path,
+            "version": self.version, "headers": self.headers.pairs(),
+            "connection": self.connection, "request_line": self.request_line,
+            "body_length": len(self.body), "time": self.time,
+        }
+
+
+def _tls_version(name):
+    return {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}[str(name)]
+
+
+def server_tls_context(cert, key, *, max_version=None, ciphers=None,
+                       alpn=("http/1.1",)) -> ssl.SSLContext:
+    """Server-side context: TLS 1.2+, ALPN limited to what the server speaks."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    if max_version:
+        ctx.maximum_version = _tls_version(max_version)
+    ctx.load_cert_chain(cert, key)
+    if ciphers:
+        ctx.set_ciphers(ciphers)
+    if alpn:
+        ctx.set_alpn_protocols(list(alpn))
+    return ctx
+
+
+# ---------------------------------------------------------------------------
+# Shared machinery of the loopback servers (also used by the proxy).
+
+class _TCPServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    block_on_close = False       # stop() must not wait for stalled handlers
+    allow_reuse_address = True
+    request_queue_size = 128
+
+    def __init__(self, owner, address, handler):
+        self.owner = owner
+        self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
+        super().__init__(address, handler)
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        self.owner._accepted(sock, addr)
+        return sock, addr
+
+    def handle_error(self, request, client_address):
+        # Clients going away mid-reply are part of the tests; real bugs are not.
+        exc = sys.exc_info()[1]
+        if isinstance(exc, (OSError, ssl.SSLError)) or self.owner._stopping.is_set():
+            return
+        super().handle_error(request, client_address)
+
+
+class LoopbackServer:
+    """Lifecycle, connection counting and logging common to the test servers."""
+
+    scheme = "http"
+    handler_class: type = None  # set by subclasses
+
+    def __init__(self, *, host="127.0.0.1", port=0, log_path=None, tls_context=None):
+        self.host = host
+        self._requested_port = port
+        self._log_path = log_path
+        self._log_file = None
+        self._tls_context = tls_context
+        self.handshake_delay_ms = 0.0
+        self._lock = threading.Lock()
+        self._stopping = threading.Event()
+        self._connections = 0
+        self._conn_ids = {}
+        self._open = {}
+        self._connection_info = []
+        self._requests = []
+        self._server = None
+        self._thread = None
+
+    # -- lifecycle --
+    def start(self):
+        if self._log_path:
+            self._log_file = open(self._log_path, "a", encoding="utf-8", buffering=1)
+        self._server = _TCPServer(self, (self.host, self._requested_port), self.handler_class)
+        self._thread = threading.Thread(
+            target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
+            name="%s-%d" % (type(self).__name__, self.port), daemon=True)
+        self._thread.start()
+        self._log({"event": "listening", "host": self.host, "port": self.port})
+        return self
+
+    def stop(self):
+        if self._server is None:
+            return
+        self._stopping.set()
+        self._server.shutdown()
+        with self._lock:
+            socks = list(self._open.values())
+        for s in socks:
+            # The plain-socket shutdown wakes handlers blocked in reads, TLS or not.
+            try:
+                socket.socket.shutdown(s, socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self._server.server_close()
+        self._thread.join(timeout=5)
+        self._server = None
+        if self._log_file:
+            self._log_file.close()
+            self._log_file = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- addresses --
+    @property
+    def port(self) -> int:
+        return self._server.server_address[1]
+
+    def url_for(self, path="", host=None) -> str:
+        h = host or self.host
+        if ":" in h:
+            h = "[%s]" % h
+        return "%s://%s:%d%s" % (self.scheme, h, self.port, path)
+
+    @property
+    def url(self) -> str:
+        return self.url_for()
+
+    # -- records --
+    @property
+    def connections(self) -> int:
+        with self._lock:
+            return self._connections
+
+    @property
+    def connection_info(self) -> list[dict]:
+        """Per connection: number, peer, and for TLS version, cipher, alpn or error."""
+        with self._lock:
+            return [dict(c) for c in self._connection_info]
+
+    @property
+    def requests(self) -> list:
+        with self._lock:
+            return list(self._requests)
+
+    def reset(self):
+        with self._lock:
+            self._requests.clear()
+            self._connection_info.clear()
+            self._connections = 0
+
+    def wait_for_requests(self, n, timeout=10.0) -> bool:
+        """True once at least n requests were recorded (polls, bounded)."""
+        end = time.monotonic() + min(timeout, MAX_SLEEP)
+        while time.monotonic() < end:
+            if len(self.requests) >= n:
+                return True
+            time.sleep(0.01)
+        return len(self.requests) >= n
+
+    # -- internals used by handlers --
+    def _sleep(self, seconds):
+        """Bounded sleep that stop() interrupts. Returns False if stopping."""
+        if seconds > 0:
+            self._stopping.wait(min(seconds, MAX_SLEEP))
+        return not self._stopping.is_set()
+
+    def _log(self, event):
+        if self._log_file:
+            with self._lock:
+                if self._log_file:
+                    self._log_file.write(json.dumps(event) + "\n")
+
+    def _accepted(self, sock, addr):
+        with self._lock:
+            self._connections += 1
+            n = self._connections
+            self._conn_ids[sock] = n
+            self._open[n] = sock
+            self._connection_info.append({"connection": n, "peer": list(addr[:2])})
+        self._log({"event": "connection", "connection": n, "peer": list(addr[:2])})
+
+    def _take_conn_id(self, sock) -> int:
+        with self._lock:
+            return self._conn_ids.pop(sock, 0)
+
+    def _retrack(self, n, sock):
+        with self._lock:
+            if n in self._open:
+                self._open[n] = sock
+
+    def _untrack(self, n):
+        with self._lock:
+            self._open.pop(n, None)
+
+    def _conn_note(self, n, **info):
+        with self._lock:
+            for c in self._connection_info:
+                if c["connection"] == n:
+                    c.update(info)
+        self._log({"event": "tls_error" if "tls_error" in info else "tls",
+                   "connection": n, **info})
+
+    def _record(self, req, log=True):
+        with self._lock:
+            self._requests.append(req)
+        if log:
+            self._log(req.to_json())
+
+
+class ConnectionHandler(BaseHTTPRequestHandler):
+    """Per-connection handler: numbering, TLS handshake in this thread, keep-alive loop."""
+
+    protocol_version = "HTTP/1.1"
+    timeout = IDLE_TIMEOUT
+
+    def setup(self):
+        self.owner = self.server.owner
+        self.conn_no = self.owner._take_conn_id(self.request)
+        self.dead = False
+        ctx = self.owner._tls_context
+        if ctx is not None:
+            raw = self.request
+            # Lets tests run into the client's own handshake time limit.
+            self.owner._sleep(self.owner.handshake_delay_ms / 1000.0)
+            raw.settimeout(HANDSHAKE_TIMEOUT)
+            try:
+                self.request = ctx.wrap_socket(raw, server_side=True)
+                self.owner._retrack(self.conn_no, self.request)
+                self.owner._conn_note(self.conn_no, tls_version=self.request.version(),
+                                      cipher=self.request.cipher()[0],
+                                      alpn=self.request.selected_alpn_protocol())
+            except (ssl.SSLError, OSError) as e:
+                # e.g. the client rejected our certificate: recorded, not an error here.
+                # The failed handshake has already closed the socket.
+                self.dead = True
+                self.rfile = self.wfile = None
+                self.owner._conn_note(self.conn_no, tls_error=str(e))
+                return
+        super().setup()
+
+    def finish(self):
+        if not self.dead:
+            try:
+                super().finish()
+            except OSError:
+                pass
+        self.owner._untrack(self.conn_no)
+        # socketserver closes only the socket it accepted, which the TLS wrapper
+        # took over; close the wrapper here (no close_notify: an abrupt end stays one).
+        if self.owner._tls_context is not None and not self.dead:
+            try:
+                self.request.close()
+            except OSError:
+                pass
+
+    def handle(self):
+        if self.dead:
+            return
+        self.close_connection = True
+        self.handle_one_request()
+        while not self.close_connection and not self.owner._stopping.is_set():
+            self.handle_one_request()
+
+    def handle_one_request(self):
+        try:
+            self.raw_requestline = self.rfile.readline(65537)
+        except (OSError, ValueError) as e:
+            # With TLS 1.3 a client's rejection of our certificate arrives as an
+            # alert after the handshake, so it shows up here.
+            if isinstance(e, ssl.SSLError):
+                self.owner._conn_note(self.conn_no, tls_error=str(e))
+            self.close_connection = True
+            return
+        if not self.raw_requestline:
+            self.close_connection = True
+            return
+        if len(self.raw_requestline) > 65536:
+            self.requestline = ""
+            self.request_version = "HTTP/1.1"
+            self.command = None
+            self.send_error(http.HTTPStatus.REQUEST_URI_TOO_LONG)
+            self.close_connection = True
+            return
+        if not self.parse_request():
+            return
+        # parse_request rewrites a leading "//" in self.path; tests need it raw.
+        parts = self.requestline.split()
+        self.target = parts[1] if len(parts) >= 2 else ""
+        self.serve()
+        try:
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+
+    def read_body(self) -> bytes:
+        length = self.headers.get("Content-Length")
+        if length is not None:
+            try:
+                n = int(length)
+            except ValueError:
+                self.close_connection = True
+                return b""
+            n = min(n, 64 << 20)
+            parts = []
+            while n > 0:  # an unbuffered rfile may return short reads
+                data = self.rfile.read(n)
+                if not data:
+                    self.close_connection = True
+                    break
+                parts.append(data)
+                n -= len(data)
+            return b"".join(parts)
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            self.close_connection = True  # no request bodies of that kind expected
+        return b""
+
+    def make_request(self, body=b"") -> Request:
+        return Request(method=self.command, path=self.target, version=self.request_version,
+                       headers=Headers(self.headers.items()), connection=self.conn_no,
+                       request_line=self.requestline, body=body)
+
+    def log_message(self, format, *args):  # noqa: A002 - keep stderr quiet
+        pass
+
+    def serve(self):
+        raise NotImplementedError
+
+
+# ---------------------------------------------------------------------------
+# The scriptable origin server.
+
+def _status_line(status, rule) -> bytes:
+    if "status_line" in rule:
+        line = rule["status_line"]
+    elif rule.get("no_reason"):
+        line = "HTTP/1.1 %d" % status
+    else:
+        if "reason" in rule:
+            reason = rule["reason"]
+        else:
+            try:
+                reason = http.HTTPStatus(status).phrase
+            except ValueError:
+                reason = ""
+        line = "HTTP/1.1 %d %s" % (status, reason)
+    return line.encode("latin-1") + b"\r\n"
+
+
+def _accepts_gzip(value) -> bool:
+    for item in (value or "").split(","):
+        token, _, params = item.strip().partition(";")
+        if token.strip().lower() in ("gzip", "x-gzip", "*"):
+            q = params.strip()
+            if q.startswith("q="):
+                try:
+                    return float(q[2:]) > 0
+                except ValueError:
+                    return False
+            return True
+    return False
+
+
+def _header_pairs(given):
+    if not given:
+        return []
+    if isinstance(given, Mapping):
+        return [(str(k), str(v)) for k, v in given.items()]
+    return [(str(k), str(v)) for k, v in given]
+
+
+class _OriginHandler(ConnectionHandler):
+    first_reply_done = False
+
+    def serve(self):
+        body = self.read_body()
+        self.owner._record(self.make_request(body))
+        rule = self.owner._lookup(self.target)
+
+        delay = 0.0
+        if not self.first_reply_done:
+            delay += self.owner.connect_delay_ms / 1000.0
+            self.first_reply_done = True
+        delay += self.owner.request_delay_ms / 1000.0
+        if rule:
+            delay += float(rule.get("delay_ms", 0)) / 1000.0
+        if not self.owner._sleep(delay):
+            self.close_connection = True
+            return
+
+        if rule is None:
+            n = self.owner.not_found_body_size
+            rule = {"status": 404, "reason": "Not Found",
+                    "body": filler(n) if n is not None else "404 page not found\n"}
+        elif "auth" in rule:
+            expected = "Basic " + base64.b64encode(rule["auth"].encode()).decode()
+            if self.headers.get("Authorization") != expected:
+                rule = {"status": 401, "body": "unauthorized\n",
+                        "headers": {"WWW-Authenticate": 'Basic realm="test"'}}
+        try:
+            self._reply(rule)
+        except (OSError, ValueError):
+            self.close_connection = True
+
+    def _reply(self, rule):
+        status = int(rule.get("status", 302 if "redirect" in rule else 200))
+        head_only = self.command == "HEAD"
+
+        if "big" in rule:
+            length = int(rule["big"])
+            body = None  # generated while sending
+        else:
+            if "body_b64" in rule:
+                body = base64.b64decode(rule["body_b64"])
+            elif "file" in rule:
+                with open(rule["file"], "rb") as f:
+                    body = f.read()
+            elif "body_size" in rule:
+                body = filler(int(rule["body_size"]))
+            else:
+                body = rule.get("body", "")
+                if isinstance(body, str):
+                    body = body.encode("utf-8")
+            length = len(body)
+
+        extra = _header_pairs(rule.get("headers"))
+        names = {k.lower() for k, _ in extra}
+        headers = []
+        if "date" not in names:
+            headers.append(("Date", email.utils.formatdate(usegmt=True)))
+        if "content-type" not in names:
+            headers.append(("Content-Type", "text/plain; charset=utf-8"))
+        if rule.get("redirect") is not None:
+            headers.append(("Location", str(rule["redirect"])))
+
+        gz = rule.get("gzip")
+        if body is not None and (gz == "always" or
+                                 (gz and _accepts_gzip(self.headers.get("Accept-Encoding")))):
+            body = gzip.compress(body, mtime=0)
+            length = len(body)
+            headers.append(("Content-Encoding", "gzip"))
+        elif rule.get("encoding"):
+            headers.append(("Content-Encoding", str(rule["encoding"])))
+
+        die_after = rule.get("die_after")
+        stall_after = rule.get("stall_after")
+        if die_after is not None or stall_after is not None:
+            # The announced length may exceed what the body holds: pad it.
+            length = int(rule.get("length", max(length, int(die_after or stall_after) * 2)))
+            if body is not None and len(body) < length:
+                body = body + filler(length - len(body), len(body))
+
+        chunked = bool(rule.get("chunked"))
+        no_length = bool(rule.get("no_length"))
+        if chunked:
+            headers.append(("Transfer-Encoding", "chunked"))
+        elif not no_length and "content-length" not in names:
+            headers.append(("Content-Length", str(length)))
+        if no_length or rule.get("close") or die_after is not None:
+            self.close_connection = True
+        if self.close_connection or no_length:
+            headers.append(("Connection", "close"))
+        headers.extend(extra)
+
+        head = _status_line(status, rule) + b"".join(
+            ("%s: %s\r\n" % (k, v)).encode("latin-1") for k, v in headers) + b"\r\n"
+        if head_only:
+            self.wfile.write(head)
+            return
+
+        if die_after is not None:
+            n = int(die_after)
+            self.wfile.write(head + (body[:n] if body is not None else filler(n)))
+            self.wfile.flush()
+            if rule.get("rst"):
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+            return  # close_connection is set: the socket is closed without more data
+
+        if stall_after is not None:
+            n = int(stall_after)
+            first = body[:n] if body is not None else filler(n)
+            self.wfile.write(head + first)
+            self.wfile.flush()
+            if not self.owner._sleep(float(rule.get("stall_seconds", 1))):
+                self.close_connection = True
+                return
+            self._write_body(body[n:] if body is not None else None, length - n, n, False, 0)
+            return
+
+        self.wfile.write(head)
+        self._write_body(body, length, 0, chunked, int(rule.get("chunk_size", 4096)))
+
+    def _write_body(self, body, length, offset, chunked, chunk_size):
+        step = chunk_size if chunked and chunk_size > 0 else 65536
+        pos = 0
+        while pos < length:
+            n = min(step, length - pos)
+            piece = body[pos:pos + n] if body is not None else filler(n, offset + pos)
+            if chunked:
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            else:
+                self.wfile.write(piece)
+            pos += n
+            if self.owner._stopping.is_set():
+                self.close_connection = True
+                return
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+
+
+class TestServer(LoopbackServer):
+    """Scripted HTTP/1.1 origin server on loopback; see the module docstring."""
+
+    __test__ = False  # not a unittest/pytest test class despite the name
+    handler_class = _OriginHandler
+
+    def __init__(self, routes=None, *, tls=None, host="127.0.0.1", port=0, files=None,
+                 connect_delay_ms=0, request_delay_ms=0, not_found_body_size=None,
+                 log_path=None, tls_max_version=None, ciphers=None, alpn=("http/1.1",),
+                 handshake_delay_ms=0):
+        ctx = None
+        if tls:
+            ctx = server_tls_context(tls[0], tls[1], max_version=tls_max_version,
+                                     ciphers=ciphers, alpn=alpn)
+        super().__init__(host=host, port=port, log_path=log_path, tls_context=ctx)
+        self.scheme = "https" if tls else "http"
+        self._routes = dict(routes or {})
+        self._route_uses = {}
+        self._files = {p.rstrip("/"): os.path.realpath(d) for p, d in (files or {}).items()}
+        self.connect_delay_ms = float(connect_delay_ms)
+        self.request_delay_ms = float(request_delay_ms)
+        self.not_found_body_size = not_found_body_size
+        self.handshake_delay_ms = float(handshake_delay_ms)
+
+    @property
+    def paths(self) -> list[str]:
+        return [r.path for r in self.requests]
+
+    def set_route(self, target, rule):
+        """Add or replace (rule=None: remove) the rule for one request target."""
+        with self._lock:
+            if rule is None:
+                self._routes.pop(target, None)
+            else:
+                self._routes[target] = rule
+            self._route_uses.pop(target, None)
+
+    def _pick(self, key):
+        rule = self._routes.get(key)
+        if isinstance(rule, list):
+            i = self._route_uses.get(key, 0)
+            self._route_uses[key] = i + 1
+            return rule[min(i, len(rule) - 1)] if rule else None
+        return rule
+
+    def _lookup(self, target):
+        path = target
+        if "://" in target:  # absolute-form: also try its origin-form path
+            rest = target.split("://", 1)[1]
+            slash = rest.find("/")
+            path = rest[slash:] if slash >= 0 else "/"
+        keys = [target, path, path.split("?", 1)[0]]
+        with self._lock:
+            for k in keys:
+                if k in self._routes:
+                    return self._pick(k)
+        return self._file_rule(keys[-1])
+
+    def _file_rule(self, path):
+        for prefix in sorted(self._files, key=len, reverse=True):
+            if path.startswith(prefix + "/"):
+                root = self._files[prefix]
+                rel = urllib.parse.unquote(path[len(prefix) + 1:])
+                full = os.path.realpath(os.path.join(root, rel))
+                # Never serve anything outside the configured directory.
+                if (full == root or full.startswith(root + os.sep)) and os.path.isfile(full):
+                    return {"status": 200, "file": full}
+                return None
+        return None
+
+
+def unused_port(host="127.0.0.1") -> int:
+    """A port nothing listens on right now (for connection-refused cases)."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def redirect_chain(prefix, hops, final, status=302):
+    """Routes prefix/1 -> prefix/2 -> ... -> prefix/<hops> -> final.
+
+    prefix/1 is the first URL requested; `hops` redirect replies are sent in all.
+    """
+    routes = {}
+    for i in range(1, hops + 1):
+        routes["%s/%d" % (prefix, i)] = {
+            "status": status,
+            "redirect": final if i == hops else "%s/%d" % (prefix, i + 1),
+        }
+    return routes
+
+
+# ---------------------------------------------------------------------------
+# Command line.
+
+def write_port_file(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="ascii") as f:
+        f.write("%d\n" % port)
+    os.replace(tmp, path)  # readers never see a half-written file
+
+
+def run_until_signalled(server, port_file=None, max_lifetime=600.0):
+    """Serve until SIGTERM/SIGINT or max_lifetime seconds, then stop cleanly."""
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    server.start()
+    try:
+        if port_file:
+            write_port_file(port_file, server.port)
+        done.wait(max_lifetime)
+    finally:
+        server.stop()
+
+
+def _load_config(path):
+    with open(path, encoding="utf-8") as f:
+        cfg = json.load(f)
+    if "routes" in cfg and isinstance(cfg["routes"], dict):
+        return cfg
+    return {"routes": cfg}
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="python3 -m testservers.http_server",
+                                 description="Scripted loopback HTTP/1.1 test server.")
+    ap.add_argument("--routes", help="JSON file: route map, or object with options")
+    ap.add_argument("--files", action="append", default=[], metavar="PREFIX=DIR",
+                    help="serve DIR's files under URL PREFIX (repeatable)")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file", help="write the listening port here")
+    ap.add_argument("--log", help="append JSON lines of events here")
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--tls-max-version", choices=["1.2", "1.3"])
+    ap.add_argument("--ciphers")
+    ap.add_argument("--connect-delay-ms", type=float)
+    ap.add_argument("--request-delay-ms", type=float)
+    ap.add_argument("--handshake-delay-ms", type=float)
+    ap.add_argument("--max-lifetime", type=float, default=600.0,
+                    help="exit by itself after this many seconds (default 600)")
+    args = ap.parse_args(argv)
+
+    cfg = _load_config(args.routes) if args.routes else {}
+    files = dict(cfg.pop("files", {}) or {})
+    for item in args.files:
+        prefix, _, d = item.partition("=")
+        files[prefix] = d
+    if args.cert or args.key:
+        if not (args.cert and args.key):
+            ap.error("--cert and --key go together")
+        cfg["tls"] = (args.cert, args.key)
+    for name in ("tls_max_version", "ciphers", "connect_delay_ms", "request_delay_ms",
+                 "handshake_delay_ms"):
+        if getattr(args, name) is not None:
+            cfg[name] = getattr(args, name)
+    server = TestServer(files=files, host=args.host, port=args.port, log_path=args.log, **cfg)
+    run_until_signalled(server, args.port_file, args.max_lifetime)
+
+
+if __name__ == "__main__":
+    main()
