@@ -1,9 +1,6 @@
 // TEMPORARY: weak stand-ins until the real url and http client land.
 #include "platform/http_client.h"
 #include "platform/url.h"
-namespace gvo::url {
-__attribute__((weak)) std::string redactText(std::string_view t) { return std::string(t); }
-}  // namespace gvo::url
 namespace gvo::http {
 struct Client::Impl {};
 __attribute__((weak)) Client::Client(Limits l) : limits_(l) {}
