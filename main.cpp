@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "completion.h"
 #include "overrides.h"
 #include "platform/cli.h"
 #include "platform/output.h"
@@ -92,6 +93,7 @@ gvo::cli::Command newRootCommand() {
   command.addText("subchart", 's', "", "Subchart to get the overrides for");
   command.addText("chart", 'c', "", "Chart to get the overrides for");
   command.markRequired("chart");
+  command.setCompletion(gvo::completion::complete);
   return command;
 }
 

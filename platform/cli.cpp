@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 
 #include "platform/output.h"
 #include "platform/quote.h"
@@ -28,7 +30,45 @@ Error unknownShorthand(char c, std::string_view shorthands) {
                std::string(shorthands)};
 }
 
+constexpr std::string_view kCompleteRequest = "__complete";
+constexpr std::string_view kCompleteNoDescRequest = "__completeNoDesc";
+
 }  // namespace
+
+std::string completionDirectiveText(unsigned directive) {
+  static constexpr std::array<std::pair<unsigned, std::string_view>, 6> kNames = {{
+      {kCompleteError, "ShellCompDirectiveError"},
+      {kCompleteNoSpace, "ShellCompDirectiveNoSpace"},
+      {kCompleteNoFileComp, "ShellCompDirectiveNoFileComp"},
+      {kCompleteFilterFileExt, "ShellCompDirectiveFilterFileExt"},
+      {kCompleteFilterDirs, "ShellCompDirectiveFilterDirs"},
+      {kCompleteKeepOrder, "ShellCompDirectiveKeepOrder"},
+  }};
+  std::string out;
+  for (const auto& [bit, name] : kNames) {
+    if ((directive & bit) == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out.empty() ? "ShellCompDirectiveDefault" : out;
+}
+
+std::string formatCompletions(const Completions& completions, bool withDescriptions) {
+  std::string out;
+  for (const CompletionCandidate& c : completions.candidates) {
+    // One candidate per line, value and description split by a tab: a name holding either
+    // would turn into other candidates.
+    if (c.value.find_first_of("\t\r\n") != std::string::npos) continue;
+    out += c.value;
+    if (withDescriptions && !c.description.empty()) {
+      out += '\t';
+      for (char ch : c.description) out += (ch == '\n' || ch == '\r' || ch == '\t') ? ' ' : ch;
+    }
+    out += '\n';
+  }
+  out += ':' + std::to_string(completions.directive) + '\n';
+  return out;
+}
 
 Command::Command(std::string use, std::string longDescription, RunHandler run)
     : use_(std::move(use)), long_(std::move(longDescription)), run_(std::move(run)) {}
@@ -46,6 +86,10 @@ void Command::addText(std::string name, char shorthand, std::string defaultValue
 
 void Command::markRequired(std::string_view name) {
   if (Flag* f = findLong(name)) f->required = true;
+}
+
+void Command::setCompletion(CompletionHandler handler) {
+  complete_ = std::move(handler);
 }
 
 Flag* Command::findLong(std::string_view name) {
@@ -202,7 +246,24 @@ std::string Command::helpText() const {
   return long_ + "\n\n" + usageText();
 }
 
+int Command::answerCompletion(const std::vector<std::string>& args) {
+  const bool withDescriptions = args[0] == kCompleteRequest;
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  // A request without words asks about an empty word, as a shell sends after the command name.
+  if (words.empty()) words.emplace_back();
+  const Completions completions = complete_(*this, words);
+  writeOut(formatCompletions(completions, withDescriptions));
+  writeErr("Completion ended with directive: " + completionDirectiveText(completions.directive) +
+           "\n");
+  return 0;
+}
+
 Expected<int> Command::execute(const std::vector<std::string>& args) {
+  ensureHelpFlag();
+  if (complete_ && !args.empty() &&
+      (args[0] == kCompleteRequest || args[0] == kCompleteNoDescRequest)) {
+    return answerCompletion(args);
+  }
   Expected<ParseResult> parsed = parse(args);
   Status failure;
   if (!parsed) {

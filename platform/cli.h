@@ -30,6 +30,43 @@ class Command;
 /// returns the process exit status.
 using RunHandler = std::function<int(const Command&, std::vector<std::string>)>;
 
+/// Bits of the directive that ends a completion answer, as the shell scripts read them.
+enum CompletionDirective : unsigned {
+  kCompleteDefault = 0,        ///< the shell may add its own file names
+  kCompleteError = 1,          ///< something went wrong; the shell offers nothing
+  kCompleteNoSpace = 2,        ///< no blank after the inserted candidate
+  kCompleteNoFileComp = 4,     ///< the shell must not fall back to file names
+  kCompleteFilterFileExt = 8,  ///< the candidates are file extensions to filter by
+  kCompleteFilterDirs = 16,    ///< the shell completes directory names only
+  kCompleteKeepOrder = 32,     ///< the shell keeps the candidates in the given order
+};
+
+/// One completion candidate: the word to insert and a short description of it.
+struct CompletionCandidate {
+  std::string value;        ///< the whole word as it will stand on the command line
+  std::string description;  ///< shown beside it unless descriptions are off
+};
+
+/// The answer to a completion request: the candidates in order and the directive bits.
+struct Completions {
+  std::vector<CompletionCandidate> candidates;  ///< in the order they are printed
+  unsigned directive = kCompleteDefault;        ///< CompletionDirective bits
+};
+
+/// Computes the completions for words, the arguments after the request word; the last word is
+/// the one being completed (possibly empty). It must not write files or end the process.
+using CompletionHandler =
+    std::function<Completions(const Command&, const std::vector<std::string>& words)>;
+
+/// The directive's bits by name, joined by ", " ("ShellCompDirectiveNoFileComp"), or
+/// "ShellCompDirectiveDefault" for none.
+std::string completionDirectiveText(unsigned directive);
+
+/// The completion answer as printed on standard output: one line per candidate (value, tab and
+/// description unless withDescriptions is false or the description is empty), then ":" and the
+/// directive number; candidates containing a tab, carriage return or line end are left out.
+std::string formatCompletions(const Completions& completions, bool withDescriptions);
+
 /// The result of parsing: positional arguments in order, or the parse error's message.
 struct ParseResult {
   std::vector<std::string> positional;
@@ -49,6 +86,13 @@ class Command {
 
   /// Marks an already defined option as required.
   void markRequired(std::string_view name);
+
+  /// Serves the hidden completion request: when the first argument is "__complete" or
+  /// "__completeNoDesc", execute answers with handler instead of parsing and running.
+  void setCompletion(CompletionHandler handler);
+
+  /// The defined options in definition order, help included once parsing or execute began.
+  const std::vector<Flag>& flags() const { return flags_; }
 
   /// The text value of a defined option (the default when not set).
   const std::string& text(std::string_view name) const;
@@ -71,7 +115,9 @@ class Command {
 
   /// Parses, then prints help, takes the error path or calls the run handler; writes "Error: ",
   /// the message and the usage to standard error on failure and returns the error, else the
-  /// handler's exit status (0 for help).
+  /// handler's exit status (0 for help). A completion request (see setCompletion) is answered
+  /// on standard output, with "Completion ended with directive: " and the directive's names on
+  /// standard error, and returns 0.
   Expected<int> execute(const std::vector<std::string>& args);
 
  private:
@@ -82,10 +128,12 @@ class Command {
   Status parseLong(std::string_view arg, const std::vector<std::string>& args, std::size_t& next);
   Status parseShorts(std::string_view arg, const std::vector<std::string>& args, std::size_t& next);
   void ensureHelpFlag();
+  int answerCompletion(const std::vector<std::string>& args);
 
   std::string use_;
   std::string long_;
   RunHandler run_;
+  CompletionHandler complete_;
   std::vector<Flag> flags_;
 };
 
