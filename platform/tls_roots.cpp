@@ -1,0 +1,259 @@
+#include "platform/tls_roots.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include <dirent.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/shared_library.h"
+
+namespace gvo::http {
+namespace {
+
+// The few libcrypto functions needed to pick certificates out of PEM text.
+struct Crypto {
+  BIO* (*bioNewMemBuf)(const void* buf, int len) = nullptr;
+  int (*bioFree)(BIO* bio) = nullptr;
+  X509* (*pemReadBioX509)(BIO* bio, X509** out, pem_password_cb* cb, void* u) = nullptr;
+  void (*x509Free)(X509* cert) = nullptr;
+  int (*i2dX509)(const X509* cert, unsigned char** out) = nullptr;
+  void (*errClearError)() = nullptr;
+};
+
+// libcrypto is already mapped by libcurl; opening it by soname just finds that copy.
+Expected<const Crypto*> loadCrypto() {
+  struct Loaded {
+    std::optional<SharedLibrary> library;
+    Crypto table;
+  };
+  static const Expected<Loaded> loaded = []() -> Expected<Loaded> {
+    Expected<SharedLibrary> lib = SharedLibrary::open("libcrypto.so.3");
+    if (!lib) return lib.error();
+    Crypto c;
+    for (Status st :
+         {lib->resolve("BIO_new_mem_buf", c.bioNewMemBuf), lib->resolve("BIO_free", c.bioFree),
+          lib->resolve("PEM_read_bio_X509", c.pemReadBioX509),
+          lib->resolve("X509_free", c.x509Free), lib->resolve("i2d_X509", c.i2dX509),
+          lib->resolve("ERR_clear_error", c.errClearError)}) {
+      if (st) return *st;
+    }
+    Loaded l;
+    l.library.emplace(std::move(*lib));
+    l.table = c;
+    return l;
+  }();
+  if (!loaded) return loaded.error();
+  return &loaded->table;
+}
+
+struct BioFree {
+  const Crypto* crypto;
+  void operator()(BIO* b) const { crypto->bioFree(b); }
+};
+struct X509Free {
+  const Crypto* crypto;
+  void operator()(X509* x) const { crypto->x509Free(x); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirClose>;
+
+// Each file is read once even when it is reached under several names, as the bundle in
+// /etc/ssl/certs and the per-certificate links there often are.
+class FileReader {
+ public:
+  std::optional<std::string> read(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!seen_.insert({st.st_dev, st.st_ino}).second) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream data;
+    data << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(data).str();
+  }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
+// The hashed names that c_rehash adds point at a file in the same directory, which is read
+// under its own name anyway; links elsewhere are followed.
+bool isSameDirSymlink(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  char target[4096];
+  ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0) return false;
+  return std::string_view(target, static_cast<std::size_t>(n)).find('/') == std::string_view::npos;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DirPtr d(::opendir(dir.c_str()));
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    if (!isSameDirSymlink(path)) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+void appendBase64Lines(std::string& out, const unsigned char* data, std::size_t n) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t lineLength = 0;
+  auto put = [&](char c) {
+    out += c;
+    if (++lineLength == 64) {
+      out += '\n';
+      lineLength = 0;
+    }
+  };
+  for (std::size_t i = 0; i < n; i += 3) {
+    unsigned v = static_cast<unsigned>(data[i]) << 16;
+    if (i + 1 < n) v |= static_cast<unsigned>(data[i + 1]) << 8;
+    if (i + 2 < n) v |= data[i + 2];
+    put(kAlphabet[(v >> 18) & 63]);
+    put(kAlphabet[(v >> 12) & 63]);
+    put(i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=');
+    put(i + 2 < n ? kAlphabet[v & 63] : '=');
+  }
+  if (lineLength != 0) out += '\n';
+}
+
+class RootCollector {
+ public:
+  explicit RootCollector(const Crypto* crypto) : crypto_(crypto) {}
+
+  // Takes each "CERTIFICATE" block of text; other PEM blocks and anything between are skipped.
+  void addPem(std::string_view text) {
+    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    for (std::size_t pos = 0; (pos = text.find(kBegin, pos)) != std::string_view::npos;) {
+      std::size_t end = text.find(kEnd, pos + kBegin.size());
+      if (end == std::string_view::npos) break;
+      std::string_view block = text.substr(pos, end + kEnd.size() - pos);
+      pos = end + kEnd.size();
+      // The system bundle repeats the per-certificate files word for word; parsing is what
+      // costs, so a block seen before is dropped before it.
+      if (seenBlocks_.insert(std::string(block)).second) addBlock(block);
+    }
+    // Don't leave parse errors behind for libcurl's TLS code to pick up later.
+    crypto_->errClearError();
+  }
+
+  TrustedRoots take() { return std::move(roots_); }
+
+ private:
+  void addBlock(std::string_view block) {
+    if (block.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
+    BioPtr bio(crypto_->bioNewMemBuf(block.data(), static_cast<int>(block.size())), {crypto_});
+    if (!bio) return;
+    X509Ptr cert(crypto_->pemReadBioX509(bio.get(), nullptr, nullptr, nullptr), {crypto_});
+    if (cert) add(cert.get());
+  }
+
+  void add(X509* cert) {
+    int n = crypto_->i2dX509(cert, nullptr);
+    if (n <= 0) return;
+    std::string key(static_cast<std::size_t>(n), '\0');
+    // With a buffer given, i2d writes into it instead of allocating one of its own.
+    auto* out = reinterpret_cast<unsigned char*>(key.data());
+    if (crypto_->i2dX509(cert, &out) != n) return;
+    if (!seen_.insert(key).second) return;
+    roots_.pem += "-----BEGIN CERTIFICATE-----\n";
+    appendBase64Lines(roots_.pem, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    roots_.pem += "-----END CERTIFICATE-----\n";
+    ++roots_.count;
+  }
+
+  const Crypto* crypto_;
+  std::unordered_set<std::string> seenBlocks_;
+  std::unordered_set<std::string> seen_;  // DER forms
+  TrustedRoots roots_;
+};
+
+std::vector<std::string> splitDirs(std::string_view list) {
+  std::vector<std::string> dirs;
+  for (;;) {
+    std::size_t colon = list.find(':');
+    dirs.emplace_back(list.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return dirs;
+}
+
+}  // namespace
+
+RootSources rootSourcesFromEnvironment() {
+  RootSources s;
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (file != nullptr && *file != '\0') {
+    s.files = {file};
+  } else {
+    s.files = {"/etc/ssl/certs/ca-certificates.crt",
+               "/etc/pki/tls/certs/ca-bundle.crt",
+               "/etc/ssl/ca-bundle.pem",
+               "/etc/pki/tls/cacert.pem",
+               "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+               "/etc/ssl/cert.pem"};
+  }
+  const char* dirs = std::getenv("SSL_CERT_DIR");
+  if (dirs != nullptr && *dirs != '\0') {
+    s.dirs = splitDirs(dirs);
+  } else {
+    s.dirs = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+  }
+  return s;
+}
+
+Expected<TrustedRoots> loadTrustedRoots(const RootSources& sources) {
+  Expected<const Crypto*> crypto = loadCrypto();
+  if (!crypto) return crypto.error();
+  RootCollector roots(*crypto);
+  FileReader files;
+  for (const std::string& file : sources.files) {
+    if (std::optional<std::string> data = files.read(file)) {
+      roots.addPem(*data);
+      break;
+    }
+  }
+  for (const std::string& dir : sources.dirs) {
+    for (const std::string& path : filesIn(dir)) {
+      if (std::optional<std::string> data = files.read(path)) roots.addPem(*data);
+    }
+  }
+  return roots.take();
+}
+
+}  // namespace gvo::http
