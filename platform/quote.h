@@ -20,4 +20,7 @@ std::string quote(std::string_view s);
 /// with `'` escaped instead of `"`.
 std::string quoteChar(char32_t c);
 
+/// Appends the UTF-8 encoding of the code point c (at most U+10FFFF) to out.
+void appendUtf8(std::string& out, char32_t c);
+
 }  // namespace gvo
