@@ -53,6 +53,30 @@ std::string overrideFile(const std::string& base, const std::string& chart,
   return paths::join({base, chart, name});
 }
 
+OverrideDirectory::OverrideDirectory(const std::string& base, const std::string& chart,
+                                     const std::string& subchart)
+    : base_(base), chart_(chart), subchart_(subchart) {
+  std::string dir =
+      subchart.empty() ? paths::join({base, chart}) : paths::join({base, chart, subchart});
+  if (dir.empty() || dir == ".") {
+    prefix_.clear();
+  } else if (dir == "/") {
+    prefix_ = dir;
+  } else {
+    prefix_ = dir + "/";
+  }
+}
+
+void OverrideDirectory::localPath(const std::string& name, std::string& out) const {
+  // A name without "/" is one path element that is neither "." nor ".." (it ends in ".yaml"), so
+  // cleaning the joined path would leave it as it is after the cleaned directory.
+  if (name.find('/') == std::string::npos && name != "." && name != ".." && !name.empty()) {
+    out.assign(prefix_).append(name);
+  } else {
+    out = overrideFile(base_, chart_, subchart_, name);
+  }
+}
+
 std::string overrideUrl(const std::string& base, const std::string& chart,
                         const std::string& subchart, const std::string& name) {
   if (!subchart.empty()) return base + "/" + chart + "/" + subchart + "/" + name;
@@ -81,11 +105,12 @@ std::vector<std::string> getOverrideArgs(const std::string& url, const std::stri
                                          bool download, OverrideCandidates& candidates) {
   std::vector<std::string> args;
   std::unique_ptr<http::Client> client;  // made on the first download only
+  const OverrideDirectory directory(path, chart, subchart);
   std::string name;
   std::string local;
   std::string line;
   while (candidates.next(name)) {
-    local = overrideFile(path, chart, subchart, name);
+    directory.localPath(name, local);
     line.assign("Override candidate: ").append(local).push_back('\n');
     writeErr(line);
     if (paths::exists(local)) {

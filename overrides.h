@@ -57,6 +57,21 @@ OverrideCandidates generateOverrideCandidates(std::vector<std::string>& features
 std::string overrideFile(const std::string& base, const std::string& chart,
                          const std::string& subchart, const std::string& name);
 
+/// The override directory of a run, cleaned once, so that forming each candidate's local path
+/// costs no more than an append.
+class OverrideDirectory {
+ public:
+  /// Prepares the directory of base, chart and subchart (when not empty).
+  OverrideDirectory(const std::string& base, const std::string& chart, const std::string& subchart);
+
+  /// Writes into out the path overrideFile gives for name, reusing out's storage.
+  void localPath(const std::string& name, std::string& out) const;
+
+ private:
+  std::string base_, chart_, subchart_;
+  std::string prefix_;  // the cleaned directory with its trailing "/", or "" for the current one
+};
+
 /// The download URL of a candidate: base, chart, subchart (when not empty) and name joined with
 /// "/" as plain text.
 std::string overrideUrl(const std::string& base, const std::string& chart,

@@ -13,11 +13,24 @@ struct CleanCase {
 
 TEST(PathsClean, Table) {
   const CleanCase cases[] = {
-      {"", "."},          {".", "."},         {"/", "/"},           {"//", "/"},
-      {"a", "a"},         {"a/", "a"},        {"a//b", "a/b"},      {"./a/./b/.", "a/b"},
-      {"a/..", "."},      {"a/../..", ".."},  {"../../x", "../../x"}, {"/..", "/"},
-      {"/../a", "/a"},    {"a/b/../../..", ".."}, {"..a/b", "..a/b"}, {"a/.b/..c", "a/.b/..c"},
-      {"/a/b/c/../../d", "/a/d"}, {"ov/../../x/a", "../x/a"},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a", "a"},
+      {"a/", "a"},
+      {"a//b", "a/b"},
+      {"./a/./b/.", "a/b"},
+      {"a/..", "."},
+      {"a/../..", ".."},
+      {"../../x", "../../x"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"a/b/../../..", ".."},
+      {"..a/b", "..a/b"},
+      {"a/.b/..c", "a/.b/..c"},
+      {"/a/b/c/../../d", "/a/d"},
+      {"ov/../../x/a", "../x/a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gvo::paths::clean(c.in), c.out) << "clean(" << c.in << ")";
@@ -36,7 +49,7 @@ TEST(PathsJoin, SkipsEmptyPartsAndCleans) {
 
 TEST(PathsDir, Table) {
   const CleanCase cases[] = {
-      {"a.yaml", "."}, {"c/a.yaml", "c"}, {"/a.yaml", "/"}, {"/srv//ov/c/a.yaml", "/srv/ov/c"},
+      {"a.yaml", "."}, {"c/a.yaml", "c"}, {"/a.yaml", "/"},   {"/srv//ov/c/a.yaml", "/srv/ov/c"},
       {"", "."},       {"a/", "a"},       {"../x/y", "../x"},
   };
   for (const auto& c : cases) EXPECT_EQ(gvo::paths::dir(c.in), c.out) << c.in;
@@ -71,6 +84,24 @@ TEST(OverrideFile, LocalPaths) {
     EXPECT_EQ(gvo::overrideFile(c.base, c.chart, c.subchart, c.name), c.local)
         << c.base << " | " << c.chart << " | " << c.subchart;
   }
+}
+
+TEST(OverrideDirectory, SamePathsAsOverrideFile) {
+  const char* bases[] = {"", "/", ".", "./", "..", "/srv//ov/", "ov", "a/../.."};
+  const char* charts[] = {"", "c", "../x", "/abs/", "."};
+  const char* subcharts[] = {"", "s", "../../..", "/s/"};
+  const char* names[] = {"a.yaml", "...yaml", ".yaml", "x/y.yaml", "../a.yaml", "a-b.yaml"};
+  std::string local;
+  for (const char* base : bases)
+    for (const char* chart : charts)
+      for (const char* subchart : subcharts) {
+        const gvo::OverrideDirectory directory(base, chart, subchart);
+        for (const char* name : names) {
+          directory.localPath(name, local);
+          EXPECT_EQ(local, gvo::overrideFile(base, chart, subchart, name))
+              << base << " | " << chart << " | " << subchart << " | " << name;
+        }
+      }
 }
 
 TEST(OverrideUrl, JoinsAsPlainText) {
