@@ -213,6 +213,13 @@ class _TCPServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        # Replies go out as separate writes of head and body; without this the body would wait
+        # for the client's delayed ACK (about 40 ms a reply), which real servers never make
+        # their clients pay.
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass  # the client may be gone already; the handler copes with that
         self.owner._accepted(sock, addr)
         return sock, addr
 
