@@ -55,24 +55,6 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::optional<char32_t> hexValue(std::string_view digits) {
   char32_t v = 0;
   for (char d : digits) {
@@ -118,7 +100,7 @@ std::optional<std::string> unquote(std::string_view body, char mark) {
         out += static_cast<char>(*v);
       } else {
         if (*v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
-        appendUtf8(out, *v);
+        gvo::appendUtf8(out, *v);
       }
     } else {
       return std::nullopt;
@@ -154,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> one =
         unquote(std::string_view(letter).substr(1, letter.size() - 2), '\'');
     std::string expected;
-    appendUtf8(expected, c);
+    gvo::appendUtf8(expected, c);
     check(one.has_value() && *one == expected, "a quoted letter reads back to its code point",
           expected, letter);
   }

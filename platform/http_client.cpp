@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/http_reply.h"
 #include "platform/proxy.h"
 #include "platform/quote.h"
+#include "platform/shared_library.h"
 #include "platform/tls_roots.h"
 #include "platform/url.h"
 
@@ -204,6 +206,34 @@ int onCloseSocket(void* user, curl_socket_t fd) {
   return ::close(fd);
 }
 
+// Hands every TLS context of the run the roots parsed once, instead of PEM text that libcurl
+// would parse again for each new connection.
+struct SharedRoots {
+  void (*setStore)(SSL_CTX* ctx, X509_STORE* store) = nullptr;
+  X509_STORE* store = nullptr;
+};
+
+CURLcode onSslContext(CURL*, void* ctx, void* user) {
+  auto* roots = static_cast<SharedRoots*>(user);
+  roots->setStore(static_cast<SSL_CTX*>(ctx), roots->store);
+  return CURLE_OK;
+}
+
+// libssl is mapped by libcurl already; opening it by soname finds that copy. Null when it can't
+// be had, and the roots then go to libcurl as PEM text.
+decltype(SharedRoots::setStore) loadSetCertStore() {
+  static const auto setStore = []() -> decltype(SharedRoots::setStore) {
+    static std::optional<SharedLibrary> library;
+    Expected<SharedLibrary> lib = SharedLibrary::open("libssl.so.3");
+    if (!lib) return nullptr;
+    decltype(SharedRoots::setStore) fn = nullptr;
+    if (lib->resolve("SSL_CTX_set1_cert_store", fn)) return nullptr;
+    library.emplace(std::move(*lib));
+    return fn;
+  }();
+  return setStore;
+}
+
 std::string lowerAscii(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -300,6 +330,7 @@ struct Client::Impl {
   char errorBuffer[CURL_ERROR_SIZE] = {};
   std::optional<proxy::Selector> proxies;
   std::optional<Expected<TrustedRoots>> roots;
+  SharedRoots sharedRoots;
   bool rootsInstalled = false;
 
   template <class T>
@@ -411,8 +442,14 @@ Status Client::Impl::installRoots() {
   if (r.count == 0) return Error{kNoRootsCause};
   if (rootsInstalled) return std::nullopt;
   curl_blob blob{const_cast<char*>(r.pem.data()), r.pem.size(), CURL_BLOB_COPY};
-  for (Status st : {set(CURLOPT_CAINFO_BLOB, &blob), set(CURLOPT_PROXY_CAINFO_BLOB, &blob)}) {
-    if (st) return st;
+  // A TLS proxy is rare; libcurl parses this copy only when it meets one.
+  if (Status st = set(CURLOPT_PROXY_CAINFO_BLOB, &blob)) return st;
+  sharedRoots = {loadSetCertStore(), static_cast<X509_STORE*>(r.store.get())};
+  bool shared = sharedRoots.setStore != nullptr && sharedRoots.store != nullptr &&
+                !set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&sharedRoots)) &&
+                !set(CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+  if (!shared) {
+    if (Status st = set(CURLOPT_CAINFO_BLOB, &blob)) return st;
   }
   rootsInstalled = true;
   return std::nullopt;

@@ -34,6 +34,10 @@ struct Crypto {
   void (*x509Free)(X509* cert) = nullptr;
   int (*i2dX509)(const X509* cert, unsigned char** out) = nullptr;
   void (*errClearError)() = nullptr;
+  X509_STORE* (*storeNew)() = nullptr;
+  void (*storeFree)(X509_STORE* store) = nullptr;
+  int (*storeAddCert)(X509_STORE* store, X509* cert) = nullptr;
+  int (*storeSetFlags)(X509_STORE* store, unsigned long flags) = nullptr;
 };
 
 // libcrypto is already mapped by libcurl; opening it by soname just finds that copy.
@@ -50,7 +54,10 @@ Expected<const Crypto*> loadCrypto() {
          {lib->resolve("BIO_new_mem_buf", c.bioNewMemBuf), lib->resolve("BIO_free", c.bioFree),
           lib->resolve("PEM_read_bio_X509", c.pemReadBioX509),
           lib->resolve("X509_free", c.x509Free), lib->resolve("i2d_X509", c.i2dX509),
-          lib->resolve("ERR_clear_error", c.errClearError)}) {
+          lib->resolve("ERR_clear_error", c.errClearError),
+          lib->resolve("X509_STORE_new", c.storeNew), lib->resolve("X509_STORE_free", c.storeFree),
+          lib->resolve("X509_STORE_add_cert", c.storeAddCert),
+          lib->resolve("X509_STORE_set_flags", c.storeSetFlags)}) {
       if (st) return *st;
     }
     Loaded l;
@@ -152,7 +159,16 @@ void appendBase64Lines(std::string& out, const unsigned char* data, std::size_t 
 
 class RootCollector {
  public:
-  explicit RootCollector(const Crypto* crypto) : crypto_(crypto) {}
+  explicit RootCollector(const Crypto* crypto) : crypto_(crypto) {
+    if (X509_STORE* store = crypto->storeNew()) {
+      const Crypto* c = crypto;
+      roots_.store =
+          std::shared_ptr<void>(store, [c](void* p) { c->storeFree(static_cast<X509_STORE*>(p)); });
+      // Any of the roots may anchor a chain, intermediates included, as libcurl's own store
+      // set-up allows.
+      crypto->storeSetFlags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    }
+  }
 
   // Takes each "CERTIFICATE" block of text; other PEM blocks and anything between are skipped.
   void addPem(std::string_view text) {
@@ -190,6 +206,7 @@ class RootCollector {
     auto* out = reinterpret_cast<unsigned char*>(key.data());
     if (crypto_->i2dX509(cert, &out) != n) return;
     if (!seen_.insert(key).second) return;
+    if (roots_.store) crypto_->storeAddCert(static_cast<X509_STORE*>(roots_.store.get()), cert);
     roots_.pem += "-----BEGIN CERTIFICATE-----\n";
     appendBase64Lines(roots_.pem, reinterpret_cast<const unsigned char*>(key.data()), key.size());
     roots_.pem += "-----END CERTIFICATE-----\n";

@@ -3,6 +3,7 @@
 // named by SSL_CERT_FILE and SSL_CERT_DIR) and parsed with the OpenSSL that libcurl uses.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,13 @@ struct RootSources {
 /// $SSL_CERT_DIR (colon-separated directories) when those are set and not empty.
 RootSources rootSourcesFromEnvironment();
 
-/// A set of root certificates, each certificate once, as one PEM text.
+/// A set of root certificates, each certificate once, as one PEM text and already parsed.
 struct TrustedRoots {
   std::string pem;        ///< the certificates re-encoded as "CERTIFICATE" PEM blocks
   std::size_t count = 0;  ///< how many certificates pem holds
+  /// The same certificates in an OpenSSL X509_STORE, shared by every TLS connection of the run
+  /// so that they are parsed once; accepts chains that end at any of them, as the PEM form does.
+  std::shared_ptr<void> store;
 };
 
 /// Reads and parses the sources: unreadable files, entries that are not certificates and
