@@ -18,20 +18,13 @@
 namespace {
 
 using gvo::fuzz::check;
+using gvo::fuzz::hasControlByte;
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kBlank = " \t\n\v\f\r";
   std::size_t b = s.find_first_not_of(kBlank);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
-}
-
-bool hasControlByte(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
 }
 
 bool hasStarEntry(std::string_view list) {

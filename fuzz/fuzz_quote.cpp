@@ -16,14 +16,7 @@
 namespace {
 
 using gvo::fuzz::check;
-
-bool hasControlByte(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
+using gvo::fuzz::hasControlByte;
 
 bool validUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -20,6 +20,15 @@ inline int& reportFd() {
   return fd;
 }
 
+/// Whether s holds a raw control byte (below 0x20, or 0x7f).
+inline bool hasControlByte(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 /// Splits data on NUL bytes into words, all kept (empty ones too); n NULs give n + 1 words.
 inline std::vector<std::string> splitOnNul(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words;

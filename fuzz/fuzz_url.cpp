@@ -17,14 +17,7 @@
 namespace {
 
 using gvo::fuzz::check;
-
-bool hasControlByte(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
+using gvo::fuzz::hasControlByte;
 
 // text came out of toString(): it must read back to itself.
 void checkStable(const std::string& text, std::string_view from) {
