@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/curl_library.h"
+#include "platform/files.h"
 #include "platform/gzip.h"
 #include "platform/http_reply.h"
 #include "platform/proxy.h"
@@ -590,6 +591,17 @@ Expected<Reply> Client::Impl::exchange(const url::Url& u, const url::Url& origin
   // Once the head of an error reply or a redirect is in, its body no longer matters.
   if (headDone && !t.keepBody) return finished();
   if (headDone) return Error{curlCause(rc)};
+  if (rc == CURLE_COULDNT_CONNECT) {
+    // libcurl's text carries the milliseconds it waited, which would make the same failure read
+    // differently from run to run; the system's reason is what the user needs.
+    long osErrno = 0;
+    if (curl->easyGetinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno > 0) {
+      const std::string dial = route.curlProxy.empty()
+                                   ? "dial tcp " + hostPort(u)
+                                   : "proxyconnect tcp: dial tcp " + route.hostPort;
+      return getError(shown, dial + ": connect: " + files::reason(static_cast<int>(osErrno)));
+    }
+  }
   return getError(shown, curlCause(rc));
 }
 

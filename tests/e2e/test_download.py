@@ -431,6 +431,15 @@ class ClientErrorTest(DownloadCase):
                                   outcomes=[lambda u: get_line(serialised(u))] * 3)
                 self.assertEqual(self.tree(base), [])
 
+    def test_refused_connection_reads_the_same_every_time(self):
+        closed = unused_port()
+        url = "http://127.0.0.1:%d/ov" % closed
+        base = self.mkdir("refused")
+        refused = b"dial tcp 127.0.0.1:%d: connect: connection refused" % closed
+        self.assertReport(self.gvo(["-d", "-u", url, "-p", base, "-c", "c", "a", "b"]),
+                          url=url, base=base, chart="c", features=["a", "b"],
+                          outcomes=[lambda u: b"Get " + quote(u) + b": " + refused] * 3)
+
 
 class TLSTest(DownloadCase):
 
