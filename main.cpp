@@ -60,8 +60,8 @@ int runOverrides(const gvo::cli::Command& command, std::vector<std::string> feat
   }
   const Options options{command.text("url"), command.text("path"), command.text("subchart"),
                         command.text("chart"), command.boolean("download")};
-  std::string settings = "Base URL: " + gvo::url::redactText(options.url) + "\n";
-  gvo::writeErr(settings);
+  // A password in the URL is a secret: the settings line shows it as "***".
+  gvo::writeErr("Base URL: " + gvo::url::redactText(options.url) + "\n");
   gvo::writeErr("Base path: " + options.path + "\n");
   gvo::writeErr("Chart: " + options.chart + "\n");
   if (!options.subchart.empty()) gvo::writeErr("Subchart: " + options.subchart + "\n");
