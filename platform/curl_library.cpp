@@ -8,31 +8,21 @@
 namespace gvo::http {
 namespace {
 
-struct LoadedCurl {
-  std::optional<SharedLibrary> library;
-  CurlLibrary table;
-};
+using LoadedCurl = LoadedTable<CurlLibrary>;
 
 Expected<LoadedCurl> openLoaded(const char* soname) {
-  Expected<SharedLibrary> lib = SharedLibrary::open(soname);
-  if (!lib) return lib.error();
-  CurlLibrary t;
-  for (Status st :
-       {lib->resolve("curl_global_init", t.globalInit), lib->resolve("curl_easy_init", t.easyInit),
-        lib->resolve("curl_easy_cleanup", t.easyCleanup),
-        lib->resolve("curl_easy_setopt", t.easySetopt),
-        lib->resolve("curl_easy_perform", t.easyPerform),
-        lib->resolve("curl_easy_getinfo", t.easyGetinfo),
-        lib->resolve("curl_easy_strerror", t.easyStrerror),
-        lib->resolve("curl_slist_append", t.slistAppend),
-        lib->resolve("curl_slist_free_all", t.slistFreeAll),
-        lib->resolve("curl_version_info", t.versionInfo)}) {
-    if (st) return *st;
-  }
-  LoadedCurl loaded;
-  loaded.library.emplace(std::move(*lib));
-  loaded.table = t;
-  return loaded;
+  return loadTable<CurlLibrary>(soname, [](const SharedLibrary& lib, CurlLibrary& t) {
+    return firstError({lib.resolve("curl_global_init", t.globalInit),
+                       lib.resolve("curl_easy_init", t.easyInit),
+                       lib.resolve("curl_easy_cleanup", t.easyCleanup),
+                       lib.resolve("curl_easy_setopt", t.easySetopt),
+                       lib.resolve("curl_easy_perform", t.easyPerform),
+                       lib.resolve("curl_easy_getinfo", t.easyGetinfo),
+                       lib.resolve("curl_easy_strerror", t.easyStrerror),
+                       lib.resolve("curl_slist_append", t.slistAppend),
+                       lib.resolve("curl_slist_free_all", t.slistFreeAll),
+                       lib.resolve("curl_version_info", t.versionInfo)});
+  });
 }
 
 }  // namespace

@@ -18,23 +18,11 @@ struct Zlib {
 };
 
 Expected<const Zlib*> loadZlib() {
-  struct Loaded {
-    std::optional<SharedLibrary> library;
-    Zlib table;
-  };
-  static const Expected<Loaded> loaded = []() -> Expected<Loaded> {
-    Expected<SharedLibrary> lib = SharedLibrary::open("libz.so.1");
-    if (!lib) return lib.error();
-    Zlib z;
-    for (Status st : {lib->resolve("inflateInit2_", z.init), lib->resolve("inflate", z.run),
-                      lib->resolve("inflateReset", z.reset), lib->resolve("inflateEnd", z.end)}) {
-      if (st) return *st;
-    }
-    Loaded l;
-    l.library.emplace(std::move(*lib));
-    l.table = z;
-    return l;
-  }();
+  static const Expected<LoadedTable<Zlib>> loaded =
+      loadTable<Zlib>("libz.so.1", [](const SharedLibrary& lib, Zlib& z) {
+        return firstError({lib.resolve("inflateInit2_", z.init), lib.resolve("inflate", z.run),
+                           lib.resolve("inflateReset", z.reset), lib.resolve("inflateEnd", z.end)});
+      });
   if (!loaded) return loaded.error();
   return &loaded->table;
 }

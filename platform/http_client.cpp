@@ -223,16 +223,14 @@ CURLcode onSslContext(CURL*, void* ctx, void* user) {
 // libssl is mapped by libcurl already; opening it by soname finds that copy. Null when it can't
 // be had, and the roots then go to libcurl as PEM text.
 decltype(SharedRoots::setStore) loadSetCertStore() {
-  static const auto setStore = []() -> decltype(SharedRoots::setStore) {
-    static std::optional<SharedLibrary> library;
-    Expected<SharedLibrary> lib = SharedLibrary::open("libssl.so.3");
-    if (!lib) return nullptr;
-    decltype(SharedRoots::setStore) fn = nullptr;
-    if (lib->resolve("SSL_CTX_set1_cert_store", fn)) return nullptr;
-    library.emplace(std::move(*lib));
-    return fn;
-  }();
-  return setStore;
+  struct Ssl {
+    decltype(SharedRoots::setStore) setStore = nullptr;
+  };
+  static const Expected<LoadedTable<Ssl>> loaded =
+      loadTable<Ssl>("libssl.so.3", [](const SharedLibrary& lib, Ssl& ssl) {
+        return lib.resolve("SSL_CTX_set1_cert_store", ssl.setStore);
+      });
+  return loaded ? loaded->table.setStore : nullptr;
 }
 
 std::string lowerAscii(std::string s) {
@@ -383,56 +381,53 @@ Status Client::Impl::setFixedOptions() {
   const long connectMs = limits.connectSeconds > 0 && limits.tlsSeconds > 0
                              ? (limits.connectSeconds + limits.tlsSeconds + 1) * 1000
                              : 0;
-  for (Status st : {
-           set(CURLOPT_NOSIGNAL, 1L),
-           set(CURLOPT_ERRORBUFFER, errorBuffer),
-           set(CURLOPT_USERAGENT, userAgent.c_str()),
-           // Redirects are followed by get() itself, with its own checks at every hop.
-           set(CURLOPT_FOLLOWLOCATION, 0L),
-           set(CURLOPT_AUTOREFERER, 0L),
-           set(CURLOPT_PROTOCOLS_STR, "http,https"),
-           set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
-           set(CURLOPT_PATH_AS_IS, 1L),
-           // Credentials go by CURLOPT_USERNAME/PASSWORD only, and only where we decide.
-           set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L),
-           set(CURLOPT_HTTPGET, 1L),
-           // No decoding by libcurl: the Accept-Encoding header is ours and so is the gunzip.
-           set(CURLOPT_ACCEPT_ENCODING, none),
-           set(CURLOPT_HTTP_CONTENT_DECODING, 0L),
-           set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)),
-           set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)),
-           set(CURLOPT_TCP_KEEPALIVE, 1L),
-           set(CURLOPT_TCP_KEEPIDLE, 15L),
-           set(CURLOPT_TCP_KEEPINTVL, 15L),
-           set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
-           set(CURLOPT_NOPROXY, ""),
-           set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
-           set(CURLOPT_SSL_VERIFYPEER, 1L),
-           set(CURLOPT_SSL_VERIFYHOST, 2L),
-           set(CURLOPT_SSL_CIPHER_LIST, kCipherList),
-           set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
-           set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
-           set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
-           set(CURLOPT_PROXY_SSL_CIPHER_LIST, kCipherList),
-           // Only the roots we gather count, never libcurl's built-in bundle or directory.
-           set(CURLOPT_CAINFO, none),
-           set(CURLOPT_CAPATH, none),
-           set(CURLOPT_PROXY_CAINFO, none),
-           set(CURLOPT_PROXY_CAPATH, none),
-           set(CURLOPT_CONNECTTIMEOUT_MS, connectMs),
-           set(CURLOPT_HEADERFUNCTION, &onHeader),
-           set(CURLOPT_WRITEFUNCTION, &onBody),
-           set(CURLOPT_XFERINFOFUNCTION, &onProgress),
-           set(CURLOPT_NOPROGRESS, 0L),
-           set(CURLOPT_PREREQFUNCTION, &onConnected),
-           set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket),
-           set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&sockets)),
-           set(CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket),
-           set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&sockets)),
-       }) {
-    if (st) return st;
-  }
-  return std::nullopt;
+  return firstError({
+      set(CURLOPT_NOSIGNAL, 1L),
+      set(CURLOPT_ERRORBUFFER, errorBuffer),
+      set(CURLOPT_USERAGENT, userAgent.c_str()),
+      // Redirects are followed by get() itself, with its own checks at every hop.
+      set(CURLOPT_FOLLOWLOCATION, 0L),
+      set(CURLOPT_AUTOREFERER, 0L),
+      set(CURLOPT_PROTOCOLS_STR, "http,https"),
+      set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+      set(CURLOPT_PATH_AS_IS, 1L),
+      // Credentials go by CURLOPT_USERNAME/PASSWORD only, and only where we decide.
+      set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L),
+      set(CURLOPT_HTTPGET, 1L),
+      // No decoding by libcurl: the Accept-Encoding header is ours and so is the gunzip.
+      set(CURLOPT_ACCEPT_ENCODING, none),
+      set(CURLOPT_HTTP_CONTENT_DECODING, 0L),
+      set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)),
+      set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)),
+      set(CURLOPT_TCP_KEEPALIVE, 1L),
+      set(CURLOPT_TCP_KEEPIDLE, 15L),
+      set(CURLOPT_TCP_KEEPINTVL, 15L),
+      set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+      set(CURLOPT_NOPROXY, ""),
+      set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      set(CURLOPT_SSL_VERIFYPEER, 1L),
+      set(CURLOPT_SSL_VERIFYHOST, 2L),
+      set(CURLOPT_SSL_CIPHER_LIST, kCipherList),
+      set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
+      set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
+      set(CURLOPT_PROXY_SSL_CIPHER_LIST, kCipherList),
+      // Only the roots we gather count, never libcurl's built-in bundle or directory.
+      set(CURLOPT_CAINFO, none),
+      set(CURLOPT_CAPATH, none),
+      set(CURLOPT_PROXY_CAINFO, none),
+      set(CURLOPT_PROXY_CAPATH, none),
+      set(CURLOPT_CONNECTTIMEOUT_MS, connectMs),
+      set(CURLOPT_HEADERFUNCTION, &onHeader),
+      set(CURLOPT_WRITEFUNCTION, &onBody),
+      set(CURLOPT_XFERINFOFUNCTION, &onProgress),
+      set(CURLOPT_NOPROGRESS, 0L),
+      set(CURLOPT_PREREQFUNCTION, &onConnected),
+      set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket),
+      set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&sockets)),
+      set(CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket),
+      set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&sockets)),
+  });
 }
 
 Status Client::Impl::installRoots() {
@@ -515,18 +510,18 @@ Expected<Reply> Client::Impl::exchange(const url::Url& u, const url::Url& origin
   if (!wire.host.empty() && wire.host.back() == ':') wire.host.pop_back();
   const std::string target = url::requestUrl(wire);
   const char* const none = nullptr;
-  for (Status st : {
-           set(CURLOPT_URL, target.c_str()),
-           set(CURLOPT_HTTPHEADER, list.get()),
-           set(CURLOPT_PROXY, route.curlProxy.c_str()),
-           set(CURLOPT_USERNAME, creds != nullptr ? creds->username.c_str() : none),
-           set(CURLOPT_PASSWORD, creds != nullptr ? creds->password.c_str() : none),
-           set(CURLOPT_HEADERDATA, static_cast<void*>(&t)),
-           set(CURLOPT_WRITEDATA, static_cast<void*>(&t)),
-           set(CURLOPT_XFERINFODATA, static_cast<void*>(&t)),
-           set(CURLOPT_PREREQDATA, static_cast<void*>(&t)),
-       }) {
-    if (st) return getError(shown, st->text);
+  if (Status st = firstError({
+          set(CURLOPT_URL, target.c_str()),
+          set(CURLOPT_HTTPHEADER, list.get()),
+          set(CURLOPT_PROXY, route.curlProxy.c_str()),
+          set(CURLOPT_USERNAME, creds != nullptr ? creds->username.c_str() : none),
+          set(CURLOPT_PASSWORD, creds != nullptr ? creds->password.c_str() : none),
+          set(CURLOPT_HEADERDATA, static_cast<void*>(&t)),
+          set(CURLOPT_WRITEDATA, static_cast<void*>(&t)),
+          set(CURLOPT_XFERINFODATA, static_cast<void*>(&t)),
+          set(CURLOPT_PREREQDATA, static_cast<void*>(&t)),
+      })) {
+    return getError(shown, st->text);
   }
   // libcurl keeps a pointer to the list until the next request replaces it.
   headers = std::move(list);

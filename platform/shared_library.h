@@ -3,6 +3,8 @@
 // run that never downloads never maps them.
 
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,5 +46,32 @@ class SharedLibrary {
   void* handle_ = nullptr;
   std::string soname_;
 };
+
+/// The first error among statuses, or none.
+inline Status firstError(std::initializer_list<Status> statuses) {
+  for (const Status& st : statuses) {
+    if (st) return st;
+  }
+  return std::nullopt;
+}
+
+/// A table of functions resolved from one library, kept together with the open library.
+template <class Table>
+struct LoadedTable {
+  std::optional<SharedLibrary> library;  ///< the library the pointers point into
+  Table table;                           ///< the resolved functions
+};
+
+/// Opens soname and fills a Table with resolveAll(library, table), which returns the first
+/// failed lookup; the error is that of the open or of the lookup.
+template <class Table, class ResolveAll>
+Expected<LoadedTable<Table>> loadTable(const char* soname, ResolveAll resolveAll) {
+  Expected<SharedLibrary> lib = SharedLibrary::open(soname);
+  if (!lib) return lib.error();
+  LoadedTable<Table> loaded;
+  if (Status st = resolveAll(*lib, loaded.table)) return *st;
+  loaded.library.emplace(std::move(*lib));
+  return loaded;
+}
 
 }  // namespace gvo

@@ -42,29 +42,17 @@ struct Crypto {
 
 // libcrypto is already mapped by libcurl; opening it by soname just finds that copy.
 Expected<const Crypto*> loadCrypto() {
-  struct Loaded {
-    std::optional<SharedLibrary> library;
-    Crypto table;
-  };
-  static const Expected<Loaded> loaded = []() -> Expected<Loaded> {
-    Expected<SharedLibrary> lib = SharedLibrary::open("libcrypto.so.3");
-    if (!lib) return lib.error();
-    Crypto c;
-    for (Status st :
-         {lib->resolve("BIO_new_mem_buf", c.bioNewMemBuf), lib->resolve("BIO_free", c.bioFree),
-          lib->resolve("PEM_read_bio_X509", c.pemReadBioX509),
-          lib->resolve("X509_free", c.x509Free), lib->resolve("i2d_X509", c.i2dX509),
-          lib->resolve("ERR_clear_error", c.errClearError),
-          lib->resolve("X509_STORE_new", c.storeNew), lib->resolve("X509_STORE_free", c.storeFree),
-          lib->resolve("X509_STORE_add_cert", c.storeAddCert),
-          lib->resolve("X509_STORE_set_flags", c.storeSetFlags)}) {
-      if (st) return *st;
-    }
-    Loaded l;
-    l.library.emplace(std::move(*lib));
-    l.table = c;
-    return l;
-  }();
+  static const Expected<LoadedTable<Crypto>> loaded =
+      loadTable<Crypto>("libcrypto.so.3", [](const SharedLibrary& lib, Crypto& c) {
+        return firstError(
+            {lib.resolve("BIO_new_mem_buf", c.bioNewMemBuf), lib.resolve("BIO_free", c.bioFree),
+             lib.resolve("PEM_read_bio_X509", c.pemReadBioX509),
+             lib.resolve("X509_free", c.x509Free), lib.resolve("i2d_X509", c.i2dX509),
+             lib.resolve("ERR_clear_error", c.errClearError),
+             lib.resolve("X509_STORE_new", c.storeNew), lib.resolve("X509_STORE_free", c.storeFree),
+             lib.resolve("X509_STORE_add_cert", c.storeAddCert),
+             lib.resolve("X509_STORE_set_flags", c.storeSetFlags)});
+      });
   if (!loaded) return loaded.error();
   return &loaded->table;
 }
