@@ -140,7 +140,6 @@ Status makeDirectories(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0) {
     int err = errno;
     // Another process may have made it meanwhile; only a directory is good enough.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
     return pathError("mkdir", dir, err);
   }

@@ -221,29 +221,26 @@ Status parseAuthority(std::string_view authority, Url& u) {
   return std::nullopt;
 }
 
-Status setPath(Url& u, std::string_view p) {
-  auto path = unescape(p, Mode::Path);
-  if (!path) return path.error();
-  u.path = std::move(*path);
-  // Keeping the raw form only when it differs lets "%2F" and similar survive a round trip.
-  if (escape(u.path, Mode::Path) == p) {
-    u.rawPath.clear();
+// Stores the decoded form of raw and, only when it differs from the default escaping of that
+// form, raw itself, so that "%2F" and similar survive a round trip.
+Status setEscaped(std::string_view raw, Mode mode, std::string& decoded, std::string& kept) {
+  auto value = unescape(raw, mode);
+  if (!value) return value.error();
+  decoded = std::move(*value);
+  if (escape(decoded, mode) == raw) {
+    kept.clear();
   } else {
-    u.rawPath = std::string(p);
+    kept = std::string(raw);
   }
   return std::nullopt;
 }
 
+Status setPath(Url& u, std::string_view p) {
+  return setEscaped(p, Mode::Path, u.path, u.rawPath);
+}
+
 Status setFragment(Url& u, std::string_view f) {
-  auto frag = unescape(f, Mode::Fragment);
-  if (!frag) return frag.error();
-  u.fragment = std::move(*frag);
-  if (escape(u.fragment, Mode::Fragment) == f) {
-    u.rawFragment.clear();
-  } else {
-    u.rawFragment = std::string(f);
-  }
-  return std::nullopt;
+  return setEscaped(f, Mode::Fragment, u.fragment, u.rawFragment);
 }
 
 // Parses the part before any "#"; the error carries the bare cause.
