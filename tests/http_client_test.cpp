@@ -26,6 +26,19 @@ std::string outcome(const gvo::Expected<Response>& r) {
   return std::to_string(r->status) + " [" + r->statusText + "] " + r->body;
 }
 
+// A request path and the outcome() it must give.
+struct PathOutcome {
+  const char* path;
+  std::string want;
+};
+
+// Fetches each path from server with one client, in order, and checks its outcome.
+void expectOutcomes(Client& client, const PyServer& server, const std::vector<PathOutcome>& cases) {
+  for (const PathOutcome& c : cases) {
+    EXPECT_EQ(outcome(client.get(server.url(c.path))), c.want) << c.path;
+  }
+}
+
 std::string p(int port) {
   return std::to_string(port);
 }
@@ -152,28 +165,22 @@ TEST_F(HttpClient, StatusTextAndBody) {
     "/interim": {"status_line": "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", "body": "after"}
   })");
   ASSERT_NE(server.port(), 0);
-  struct Case {
-    const char* path;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"/ok", "200 [200 OK] hello\n"},
-      // Only a 200 body is kept.
-      {"/missing", "404 [404 Not Found] "},
-      {"/teapot", "418 [418 I'm a teapot] "},
-      {"/nophrase", "404 [404] "},
-      {"/trailing", "404 [404 Not Found  ] "},
-      {"/emptyreason", "404 [404 ] "},
-      {"/custom", "503 [503  Busy Now ] "},
-      {"/created", "201 [201 Created] "},
-      {"/nocontent", "204 [204 No Content] "},
-      {"/http10", "200 [200 Fine] old"},
-      {"/interim", "200 [200 OK] after"},
-  };
   Client client;
-  for (const Case& c : cases) {
-    EXPECT_EQ(outcome(client.get(server.url(c.path))), c.want) << c.path;
-  }
+  expectOutcomes(client, server,
+                 {
+                     {"/ok", "200 [200 OK] hello\n"},
+                     // Only a 200 body is kept.
+                     {"/missing", "404 [404 Not Found] "},
+                     {"/teapot", "418 [418 I'm a teapot] "},
+                     {"/nophrase", "404 [404] "},
+                     {"/trailing", "404 [404 Not Found  ] "},
+                     {"/emptyreason", "404 [404 ] "},
+                     {"/custom", "503 [503  Busy Now ] "},
+                     {"/created", "201 [201 Created] "},
+                     {"/nocontent", "204 [204 No Content] "},
+                     {"/http10", "200 [200 Fine] old"},
+                     {"/interim", "200 [200 OK] after"},
+                 });
 }
 
 TEST_F(HttpClient, RedirectsAreFollowedUpToTheLimit) {
@@ -290,27 +297,21 @@ TEST_F(HttpClient, GzipBodiesAreDecodedOthersKeptAsSent) {
     "/gz404": {"status": 404, "body": "gone", "gzip": "always"}
   })");
   ASSERT_NE(server.port(), 0);
-  struct Case {
-    const char* path;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"/gz", "200 [200 OK] zipped body\n"},
-      {"/case", "200 [200 OK] case\n"},
-      {"/br", "200 [200 OK] raw bytes"},
-      {"/members", "200 [200 OK] one\ntwo\n"},
-      {"/empty", "200 [200 OK] "},
-      // A body that can't be decoded is a read error: the bare cause.
-      {"/notgzip", "error: gzip: invalid header"},
-      {"/truncated", "error: unexpected EOF"},
-      {"/badcrc", "error: gzip: invalid checksum"},
-      {"/trailing", "error: gzip: invalid header"},
-      {"/gz404", "404 [404 Not Found] "},
-  };
   Client client;
-  for (const Case& c : cases) {
-    EXPECT_EQ(outcome(client.get(server.url(c.path))), c.want) << c.path;
-  }
+  expectOutcomes(client, server,
+                 {
+                     {"/gz", "200 [200 OK] zipped body\n"},
+                     {"/case", "200 [200 OK] case\n"},
+                     {"/br", "200 [200 OK] raw bytes"},
+                     {"/members", "200 [200 OK] one\ntwo\n"},
+                     {"/empty", "200 [200 OK] "},
+                     // A body that can't be decoded is a read error: the bare cause.
+                     {"/notgzip", "error: gzip: invalid header"},
+                     {"/truncated", "error: unexpected EOF"},
+                     {"/badcrc", "error: gzip: invalid checksum"},
+                     {"/trailing", "error: gzip: invalid header"},
+                     {"/gz404", "404 [404 Not Found] "},
+                 });
   for (const LoggedRequest& r : server.requests()) {
     EXPECT_EQ(r.header("Accept-Encoding"), "gzip") << r.line;
   }
@@ -359,20 +360,14 @@ TEST_F(HttpClient, BodyLimit) {
   limits.maxBodyBytes = 1000;
   const std::string tooLarge = "error: response body too large: more than 1000 bytes";
   Client client(limits);
-  struct Case {
-    const char* path;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"/over", tooLarge},
-      {"/chunked", tooLarge},
-      {"/unframed", tooLarge},
-      {"/bomb", tooLarge},
-      {"/big404", "404 [404 Not Found] "},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(outcome(client.get(server.url(c.path))), c.want) << c.path;
-  }
+  expectOutcomes(client, server,
+                 {
+                     {"/over", tooLarge},
+                     {"/chunked", tooLarge},
+                     {"/unframed", tooLarge},
+                     {"/bomb", tooLarge},
+                     {"/big404", "404 [404 Not Found] "},
+                 });
   for (const char* path : {"/exact", "/gzfits"}) {
     auto r = client.get(server.url(path));
     ASSERT_TRUE(r.ok()) << path << ": " << r.error().text;

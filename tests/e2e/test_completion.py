@@ -364,11 +364,19 @@ class ShellScriptCase(E2ECase):
         os.symlink(os.path.realpath(BIN), os.path.join(bin_dir, "get-values-overrides"))
         self.env_path = bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin")
 
-    def shell(self, argv, script, cwd):
+    def shell(self, argv, cwd):
+        """(status, stdout, stderr) of argv run in cwd."""
         env = make_env(pwd=cwd, PATH=self.env_path, HOME=self.tmp)
-        proc = subprocess.run(argv + [script], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        proc = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, check=False)
         return proc.returncode, proc.stdout, proc.stderr
+
+    def output_lines(self, argv, cwd):
+        """The lines a shell run prints, which must succeed and keep standard error empty."""
+        rc, out, err = self.shell(argv, cwd)
+        self.assertEqual(err, b"")
+        self.assertEqual(rc, 0)
+        return out.decode().splitlines()
 
 
 class BashScriptTest(ShellScriptCase):
@@ -384,13 +392,8 @@ class BashScriptTest(ShellScriptCase):
             "COMP_POINT=${#COMP_LINE}\n"
             "_get_values_overrides\n"
             '((${#COMPREPLY[@]} == 0)) || printf "%%s\\n" "${COMPREPLY[@]}"\n' % words)
-        env = make_env(pwd=cwd, PATH=self.env_path, HOME=self.tmp)
-        proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", script, "bash",
-                               BASH_SCRIPT, line], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, check=False)
-        self.assertEqual(proc.stderr, b"")
-        self.assertEqual(proc.returncode, 0)
-        return proc.stdout.decode().splitlines()
+        return self.output_lines(["bash", "--norc", "--noprofile", "-c", script, "bash",
+                                  BASH_SCRIPT, line], cwd)
 
     def test_candidates(self):
         g = "get-values-overrides"
@@ -427,8 +430,8 @@ class BashScriptTest(ShellScriptCase):
 
     def test_registration(self):
         rc, out, err = self.shell(["bash", "--norc", "--noprofile", "-c",
-                                   'source "$0" && complete -p get-values-overrides'],
-                                  BASH_SCRIPT, self.tmp)
+                                   'source "$0" && complete -p get-values-overrides',
+                                   BASH_SCRIPT], self.tmp)
         self.assertEqual((rc, out, err),
                          (0, b"complete -F _get_values_overrides get-values-overrides\n", b""))
 
@@ -445,13 +448,8 @@ class ZshScriptTest(ShellScriptCase):
             "__get-values-overrides_request || { print failed; exit 0 }\n"
             'print -r -- "directive $__gvo_directive"\n'
             'for v d in "${(@)__gvo_values:^__gvo_descriptions}"; do print -r -- "$v|$d"; done\n')
-        env = make_env(pwd=cwd, PATH=self.env_path, HOME=self.tmp)
-        proc = subprocess.run(["zsh", "-f", "-c", script, ZSH_SCRIPT, str(current)] + words,
-                              cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              check=False)
-        self.assertEqual(proc.stderr, b"")
-        self.assertEqual(proc.returncode, 0)
-        return proc.stdout.decode().splitlines()
+        return self.output_lines(["zsh", "-f", "-c", script, ZSH_SCRIPT, str(current)] + words,
+                                 cwd)
 
     def test_candidates(self):
         g = "get-values-overrides"
@@ -483,11 +481,11 @@ class ZshScriptTest(ShellScriptCase):
         for setup in cases:
             with self.subTest(setup=setup):
                 script = setup + '\nprint -r -- "$_comps[get-values-overrides]"\n'
-                self.assertEqual(self.shell(["zsh", "-f", "-c", script], ZSH_SCRIPT, self.tmp),
+                self.assertEqual(self.shell(["zsh", "-f", "-c", script, ZSH_SCRIPT], self.tmp),
                                  (0, b"_get-values-overrides\n", b""))
 
     def test_sourcing_without_compinit_is_quiet(self):
-        rc, out, err = self.shell(["zsh", "-f", "-c", 'source "$0"'], ZSH_SCRIPT, self.tmp)
+        rc, out, err = self.shell(["zsh", "-f", "-c", 'source "$0"', ZSH_SCRIPT], self.tmp)
         self.assertEqual((rc, out, err), (0, b"", b""))
 
 
