@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "overrides.h"
-#include "platform/paths.h"
-#include "platform/quote.h"
+#include "sys/paths.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ BENCHMARK(BM_OverrideFileSubchart);
 
 void BM_JoinClean(benchmark::State& state) {
   for (auto _ : state) {
-    std::string path = gvo::paths::join({"/srv/ov", "mychart", "sub", "a-b-c.yaml"});
+    std::string path = gvo::sys::paths::join({"/srv/ov", "mychart", "sub", "a-b-c.yaml"});
     benchmark::DoNotOptimize(path.data());
   }
   state.SetItemsProcessed(state.iterations());
@@ -89,7 +89,7 @@ const std::string kMessyPath = "/srv//ov/./charts/../mychart/sub/../sub//x/./a-b
 
 void BM_Clean(benchmark::State& state) {
   for (auto _ : state) {
-    std::string path = gvo::paths::clean(kMessyPath);
+    std::string path = gvo::sys::paths::clean(kMessyPath);
     benchmark::DoNotOptimize(path.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kMessyPath.size()));
@@ -100,7 +100,7 @@ BENCHMARK(BM_Clean);
 void BM_CleanInto(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
-    gvo::paths::cleanInto(kMessyPath, out);
+    gvo::sys::paths::cleanInto(kMessyPath, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kMessyPath.size()));
@@ -111,7 +111,7 @@ void BM_CleanClean(benchmark::State& state) {
   const std::string clean = "/srv/ov/mychart/sub/a-b-c.yaml";
   std::string out;
   for (auto _ : state) {
-    gvo::paths::cleanInto(clean, out);
+    gvo::sys::paths::cleanInto(clean, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(clean.size()));
@@ -120,7 +120,7 @@ BENCHMARK(BM_CleanClean);
 
 void quoteBench(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    std::string q = gvo::quote(text);
+    std::string q = gvo::base::quote(text);
     benchmark::DoNotOptimize(q.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
@@ -144,7 +144,7 @@ BENCHMARK(BM_QuoteUnicode);
 void BM_QuoteChar(benchmark::State& state) {
   char32_t c = U'a';
   for (auto _ : state) {
-    std::string q = gvo::quoteChar(c);
+    std::string q = gvo::base::quoteChar(c);
     benchmark::DoNotOptimize(q.data());
     c = c == U'z' ? U'\'' : c + 1;
   }

@@ -26,10 +26,8 @@
 #include <unistd.h>
 #include <climits>
 
+#include "command.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/cli.h"
-
-gvo::cli::Command newRootCommand();
 
 namespace {
 
@@ -105,15 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& w : words) args.emplace_back(w.data(), w.size());
 
   {
-    gvo::cli::Command scratch = newRootCommand();
-    gvo::Expected<gvo::cli::ParseResult> parsed = scratch.parse(args);
+    gvo::cli::Command scratch = gvo::newRootCommand();
+    gvo::base::Expected<gvo::cli::ParseResult> parsed = scratch.parse(args);
     if (parsed && (scratch.boolean("download") || parsed->positional.size() > kMaxFeatures)) {
       return 0;
     }
   }
 
-  gvo::cli::Command command = newRootCommand();
-  gvo::Expected<int> status = command.execute(args);
+  gvo::cli::Command command = gvo::newRootCommand();
+  gvo::base::Expected<int> status = command.execute(args);
   if (status) {
     gvo::fuzz::check(*status == 0, "a run that gets through parsing ends with status 0");
   } else {

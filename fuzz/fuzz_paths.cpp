@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/paths.h"
+#include "sys/paths.h"
 
 namespace {
 
@@ -59,13 +59,13 @@ std::string modelJoin(const std::vector<std::string>& parts) {
 std::string join(const std::vector<std::string>& p) {
   switch (p.size()) {
     case 1:
-      return gvo::paths::join({p[0]});
+      return gvo::sys::paths::join({p[0]});
     case 2:
-      return gvo::paths::join({p[0], p[1]});
+      return gvo::sys::paths::join({p[0], p[1]});
     case 3:
-      return gvo::paths::join({p[0], p[1], p[2]});
+      return gvo::sys::paths::join({p[0], p[1], p[2]});
     default:
-      return gvo::paths::join({p[0], p[1], p[2], p[3]});
+      return gvo::sys::paths::join({p[0], p[1], p[2], p[3]});
   }
 }
 
@@ -92,24 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> words = gvo::fuzz::splitOnNul(data, size);
   const std::string& path = words[0];
 
-  const std::string cleaned = gvo::paths::clean(path);
+  const std::string cleaned = gvo::sys::paths::clean(path);
   checkCleanShape(path, cleaned);
   check(cleaned == modelClean(path), "clean follows the element rules", path, cleaned);
-  check(gvo::paths::clean(cleaned) == cleaned, "clean is idempotent", path, cleaned);
+  check(gvo::sys::paths::clean(cleaned) == cleaned, "clean is idempotent", path, cleaned);
 
   // A buffer that already holds text (longer or shorter than the result) must not leak into it.
   std::string reused = words.size() > 1 ? words[1] + words[1] : "stale/contents/..";
-  gvo::paths::cleanInto(path, reused);
+  gvo::sys::paths::cleanInto(path, reused);
   check(reused == cleaned, "cleanInto gives what clean gives", path, reused);
 
-  const std::string directory = gvo::paths::dir(path);
+  const std::string directory = gvo::sys::paths::dir(path);
   const std::size_t slash = path.rfind('/');
   const std::string expectedDir =
       modelClean(slash == std::string::npos ? std::string_view()
                                             : std::string_view(path).substr(0, slash + 1));
   check(directory == expectedDir, "dir is the cleaned part up to the last separator", path,
         directory);
-  check(gvo::paths::clean(directory) == directory, "dir is clean", path, directory);
+  check(gvo::sys::paths::clean(directory) == directory, "dir is clean", path, directory);
 
   std::vector<std::string> parts(
       words.begin(),
@@ -120,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(joined.empty() == allEmpty, "join is empty exactly when every part is", path, joined);
   check(joined == modelJoin(parts), "join is the cleaned join of the non-empty parts", path,
         joined);
-  if (!joined.empty()) check(gvo::paths::clean(joined) == joined, "join's result is clean", joined);
+  if (!joined.empty())
+    check(gvo::sys::paths::clean(joined) == joined, "join's result is clean", joined);
   return 0;
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/proxy.h"
-#include "platform/url.h"
+#include "http/proxy.h"
+#include "http/url.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> w = gvo::fuzz::splitOnNul(data, size);
   w.resize(w.size() < 6 ? 6 : w.size());
   const bool cgi = w.size() > 6;
-  const gvo::proxy::Selector selector(w[0], w[1], w[2], cgi);
+  const gvo::http::ProxySelector selector(w[0], w[1], w[2], cgi);
 
   const bool all = hasStarEntry(w[2]);
   const bool direct = selector.bypasses(w[4], w[5]);
@@ -51,24 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(selector.bypasses("127.0.0.1", w[5]) && selector.bypasses("::1", w[5]),
         "loopback addresses always bypass", w[2], w[5]);
 
-  gvo::Expected<gvo::url::Url> target = gvo::url::parse(w[3]);
+  gvo::base::Expected<gvo::http::url::Url> target = gvo::http::url::parse(w[3]);
   if (!target) return 0;
-  (void)selector.bypasses(gvo::url::hostname(*target), gvo::url::port(*target));
-  gvo::Expected<std::string> proxy = selector.select(*target);
+  (void)selector.bypasses(gvo::http::url::hostname(*target), gvo::http::url::port(*target));
+  gvo::base::Expected<std::optional<gvo::http::Proxy>> proxy = selector.select(*target);
   if (!proxy) {
     check(!proxy.error().text.empty(), "a refused proxy has a reason", w[3]);
     return 0;
   }
-  if (!proxy->empty()) {
+  if (*proxy) {
+    const gvo::http::Proxy& p = **proxy;
     check(target->scheme == "http" || target->scheme == "https",
-          "only http and https requests use a proxy", w[3], *proxy);
-    // A proxy host with a ":" that is no IPv6 address comes out bracketed and does not parse
-    // again; libcurl then refuses it, so that only needs to be a URL in form.
-    check(proxy->find("://") != std::string::npos && !hasControlByte(*proxy),
-          "a chosen proxy is a URL with a scheme and no raw control byte", w[3], *proxy);
-    check(!all, "a \"*\" entry never leaves a proxy in use", w[2], *proxy);
-    const std::string host = gvo::url::hostname(*target);
-    check(host != "localhost", "requests to localhost never use a proxy", w[3], *proxy);
+          "only http and https requests use a proxy", w[3], p.host);
+    check(!p.scheme.empty() && !p.host.empty() && !p.port.empty() && !hasControlByte(p.host),
+          "a chosen proxy has a scheme, a host without raw control bytes and a port", w[3], p.host);
+    check(!all, "a \"*\" entry never leaves a proxy in use", w[2], p.host);
+    const std::string host = gvo::http::url::hostname(*target);
+    check(host != "localhost", "requests to localhost never use a proxy", w[3], p.host);
   }
   return 0;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/quote.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/quote.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ std::optional<std::string> unquote(std::string_view body, char mark) {
         out += static_cast<char>(*v);
       } else {
         if (*v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
-        gvo::appendUtf8(out, *v);
+        gvo::base::appendUtf8(out, *v);
       }
     } else {
       return std::nullopt;
@@ -114,7 +114,7 @@ void checkQuoted(const std::string& quoted, char mark, std::string_view from) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  const std::string quoted = gvo::quote(text);
+  const std::string quoted = gvo::base::quote(text);
   checkQuoted(quoted, '"', text);
   std::optional<std::string> back =
       unquote(std::string_view(quoted).substr(1, quoted.size() - 2), '"');
@@ -123,20 +123,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   char32_t c = 0;
   for (std::size_t i = 0; i < 4 && i < size; ++i) c |= static_cast<char32_t>(data[i]) << (8 * i);
-  const std::string letter = gvo::quoteChar(c);
+  const std::string letter = gvo::base::quoteChar(c);
   checkQuoted(letter, '\'', text.substr(0, 4));
   if (c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
     std::optional<std::string> one =
         unquote(std::string_view(letter).substr(1, letter.size() - 2), '\'');
     std::string expected;
-    gvo::appendUtf8(expected, c);
+    gvo::base::appendUtf8(expected, c);
     check(one.has_value() && *one == expected, "a quoted letter reads back to its code point",
           expected, letter);
   }
   if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
-    check(!gvo::isPrintable(c), "control characters are not printable", text.substr(0, 4));
+    check(!gvo::base::isPrintable(c), "control characters are not printable", text.substr(0, 4));
   } else if (c < 0x7f) {
-    check(gvo::isPrintable(c), "printable ASCII is printable", text.substr(0, 4));
+    check(gvo::base::isPrintable(c), "printable ASCII is printable", text.substr(0, 4));
   }
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/url.h"
+#include "http/url.h"
 
 namespace {
 
@@ -22,18 +22,20 @@ using gvo::fuzz::hasControlByte;
 // text came out of toString(): it must read back to itself.
 void checkStable(const std::string& text, std::string_view from) {
   const char* invariant = "a serialised URL parses back to the same serialisation";
-  gvo::Expected<gvo::url::Url> again = gvo::url::parse(text);
+  gvo::base::Expected<gvo::http::url::Url> again = gvo::http::url::parse(text);
   check(again.ok(), invariant, from, text);
-  check(gvo::url::toString(*again) == text, invariant, text, gvo::url::toString(*again));
+  check(gvo::http::url::toString(*again) == text, invariant, text,
+        gvo::http::url::toString(*again));
 }
 
 // shown came out of redacted(). Its "***" stands unescaped, so it is not a serialisation of its
 // own parse; redacting that parse must give it back, though.
 void checkRedactedStable(const std::string& shown, std::string_view from) {
   const char* invariant = "a redacted URL parses and redacts back to itself";
-  gvo::Expected<gvo::url::Url> again = gvo::url::parse(shown);
+  gvo::base::Expected<gvo::http::url::Url> again = gvo::http::url::parse(shown);
   check(again.ok(), invariant, from, shown);
-  check(gvo::url::redacted(*again) == shown, invariant, shown, gvo::url::redacted(*again));
+  check(gvo::http::url::redacted(*again) == shown, invariant, shown,
+        gvo::http::url::redacted(*again));
 }
 
 // Two kinds of URL don't survive serialisation and parsing, by design of the escaping rules,
@@ -43,7 +45,7 @@ void checkRedactedStable(const std::string& shown, std::string_view from) {
 //   dot removal) is written as that path, which then reads as an authority;
 // - an IPv6 zone ("[fe80::1%25eth0]") is written with the host's escaping, which encodes
 //   non-ASCII bytes that the zone's parse then refuses in encoded form.
-bool leftOutOfRoundTrip(const gvo::url::Url& u, const std::string& text) {
+bool leftOutOfRoundTrip(const gvo::http::url::Url& u, const std::string& text) {
   const bool noAuthority =
       u.opaque.empty() && u.host.empty() && !u.hasUser && (u.scheme.empty() || u.omitHost);
   const std::string_view afterScheme =
@@ -52,13 +54,13 @@ bool leftOutOfRoundTrip(const gvo::url::Url& u, const std::string& text) {
   return u.host.find('%') != std::string::npos;
 }
 
-void checkUrl(const gvo::url::Url& u, std::string_view from) {
-  const std::string text = gvo::url::toString(u);
+void checkUrl(const gvo::http::url::Url& u, std::string_view from) {
+  const std::string text = gvo::http::url::toString(u);
   check(!hasControlByte(text), "a serialised URL holds no raw control byte", from, text);
   const bool roundTrips = !leftOutOfRoundTrip(u, text);
   if (roundTrips) checkStable(text, from);
 
-  const std::string shown = gvo::url::redacted(u);
+  const std::string shown = gvo::http::url::redacted(u);
   check(!hasControlByte(shown), "a redacted URL holds no raw control byte", from, shown);
   if (roundTrips) checkRedactedStable(shown, from);
   if (u.hasPassword) {
@@ -68,12 +70,12 @@ void checkUrl(const gvo::url::Url& u, std::string_view from) {
     check(shown == text, "a URL without password is redacted to itself", from, shown);
   }
 
-  const std::string wire = gvo::url::requestUrl(u);
+  const std::string wire = gvo::http::url::requestUrl(u);
   check(!hasControlByte(wire), "a request URL holds no raw control byte", from, wire);
   check(wire.find('#') == std::string::npos, "a request URL carries no fragment", from, wire);
 
-  (void)gvo::url::hostname(u);
-  (void)gvo::url::port(u);
+  (void)gvo::http::url::hostname(u);
+  (void)gvo::http::url::port(u);
 }
 
 }  // namespace
@@ -82,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> words = gvo::fuzz::splitOnNul(data, size);
   const std::string& text = words[0];
 
-  const std::string redactedText = gvo::url::redactText(text);
-  gvo::Expected<gvo::url::Url> u = gvo::url::parse(text);
+  const std::string redactedText = gvo::http::redactText(text);
+  gvo::base::Expected<gvo::http::url::Url> u = gvo::http::url::parse(text);
   if (!u) {
     check(!u.error().text.empty(), "a parse error has a message", text);
     return 0;
@@ -91,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkUrl(*u, text);
 
   if (words.size() > 1) {
-    gvo::Expected<gvo::url::Url> r = gvo::url::resolve(*u, words[1]);
+    gvo::base::Expected<gvo::http::url::Url> r = gvo::http::url::resolve(*u, words[1]);
     if (r) checkUrl(*r, words[1]);
   }
   return 0;

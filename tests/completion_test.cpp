@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cli.h"
+#include "cli/command.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST(CompletionProtocol, RequestNeedsAHandler) {
                               return 7;
                             });
   command.addText("chart", 'c', "", "Chart");
-  gvo::Expected<int> status = command.execute({"__complete", "-c", "x"});
+  gvo::base::Expected<int> status = command.execute({"__complete", "-c", "x"});
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, 7);
   EXPECT_EQ(seen, std::vector<std::string>{"__complete"});

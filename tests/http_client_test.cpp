@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "http/client.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/curl_library.h"
+#include "http/curl_library.h"
 #include "tests/http_test_support.h"
 
 namespace {
@@ -21,7 +21,7 @@ using gvo::http::Response;
 using namespace gvo::testing;
 
 // What a get() gave, in one comparable line.
-std::string outcome(const gvo::Expected<Response>& r) {
+std::string outcome(const gvo::base::Expected<Response>& r) {
   if (!r) return "error: " + r.error().text;
   return std::to_string(r->status) + " [" + r->statusText + "] " + r->body;
 }

@@ -1,11 +1,11 @@
-#include "platform/http_reply.h"
+#include "http/reply.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/http_status.h"
+#include "http/status.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates platform/unicode_printable.inc, the table behind gvo::isPrintable.
+"""Generates src/base/unicode_printable.inc, the table behind gvo::base::isPrintable.
 
 A code point counts as printable when its general category is a letter (L*), mark (M*),
 number (N*), punctuation (P*) or symbol (S*); U+0020 is added separately. Everything else
@@ -125,8 +125,8 @@ def main(argv):
     parser.add_argument("data", nargs="?", default=DEFAULT_DATA,
                         help=f"path of UnicodeData.txt (default {DEFAULT_DATA})")
     parser.add_argument("-o", "--output",
-                        default=os.path.join(repo_root(), "platform", "unicode_printable.inc"),
-                        help="file to write (default platform/unicode_printable.inc)")
+                        default=os.path.join(repo_root(), "src", "base", "unicode_printable.inc"),
+                        help="file to write (default src/base/unicode_printable.inc)")
     parser.add_argument("--check", action="store_true",
                         help="only compare with OUTPUT; exit 1 when it differs")
     args = parser.parse_args(argv)

@@ -164,9 +164,9 @@ class InstallTest(PluginCase):
         self.assertIn("\nCMAKE_PROJECT_VERSION:STATIC=%s\n" % read_manifest()["version"], cache)
 
     def test_rerun_rebuilds_only_what_changed(self):
-        objects = {name: os.path.join(self.build_dir, "CMakeFiles", target, name + ".o")
+        objects = {name: os.path.join(self.build_dir, "src", "CMakeFiles", target, name + ".o")
                    for name, target in [("main.cpp", NAME + ".dir"),
-                                        ("overrides.cpp", "gvo_core.dir")]}
+                                        ("overrides.cpp", "gvo_tool.dir")]}
         built = os.path.join(self.build_dir, NAME)
 
         def stamps():
@@ -177,7 +177,7 @@ class InstallTest(PluginCase):
         self.assertEqual((rc, err), (0, b""))
         self.assertEqual(stamps(), before, "a rerun without changes rebuilt something")
 
-        source = os.path.join(self.root, "checkout", "overrides.cpp")
+        source = os.path.join(self.root, "checkout", "src", "overrides.cpp")
         # Newer than the object, which the copy's preserved source times need not be.
         later = max(time.time_ns(), before[objects["overrides.cpp"]] + 1)
         os.utime(source, ns=(later, later))

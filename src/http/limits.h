@@ -1,0 +1,19 @@
+#pragma once
+// The time and size limits of a download.
+
+#include <cstddef>
+
+namespace gvo::http {
+
+/// Time and size limits of the client; tests pass small ones.
+struct Limits {
+  long connectSeconds = 30;              ///< name resolution and TCP connection together
+  long tlsSeconds = 10;                  ///< the TLS handshake
+  long stallSeconds = 60;                ///< longest wait for any data while a reply arrives
+  std::size_t maxBodyBytes = 64u << 20;  ///< largest 200 body held in memory
+  std::size_t maxDiscardBytes =
+      64u << 10;         ///< error bodies up to this are drained to keep the connection
+  int maxRequests = 10;  ///< requests per download, redirects included
+};
+
+}  // namespace gvo::http

@@ -1,0 +1,90 @@
+#pragma once
+// The state of one request while libcurl carries it out, the limits it is held to, and the
+// callbacks through which libcurl reports on it.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "http/gzip.h"
+#include "http/limits.h"
+#include "http/reply.h"
+
+namespace gvo::http {
+
+/// Why our callbacks stopped a transfer.
+enum class Stop {
+  None,            ///< they did not
+  DiscardLimit,    ///< an error body too large to drain
+  TooLarge,        ///< a 200 body above the size limit
+  Decode,          ///< the gzip body does not decode (stopCause says why)
+  ConnectTimeout,  ///< no TCP connection within the connect limit
+  TlsTimeout,      ///< no TLS handshake within its limit
+  Stall,           ///< no data for the stall limit
+};
+
+/// One request: what has arrived so far and whether a limit stopped it.
+struct Transfer {
+  using Clock = std::chrono::steady_clock;
+
+  const Limits* limits = nullptr;
+  bool handshake = false;  ///< a TLS handshake follows the TCP connection
+  Clock::time_point start;
+  Clock::time_point lastData;
+  std::vector<int> sockets;                    ///< opened for this request and still open
+  std::optional<Clock::time_point> connected;  ///< when a TCP connection was first seen up
+  bool ready = false;  ///< connected and handshake done: the request goes out now
+
+  ReplyHead head;
+  bool keepBody = false;  ///< the body of a final 200 reply: the result
+  std::optional<GzipDecoder> gunzip;
+  std::string body;
+  std::size_t discarded = 0;
+
+  Stop stop = Stop::None;
+  std::string stopCause;
+
+  /// Prepares for a request made now under limits.
+  void begin(const Limits& l, bool tls);
+
+  /// Decides at the end of a final head what becomes of the body; false stops the transfer.
+  bool beginBody();
+
+  /// Takes a piece of the body; false stops the transfer.
+  bool takeBody(std::string_view data);
+
+  /// Enforces the connection and handshake limits, which libcurl only knows as one sum, and the
+  /// longest pause in the reply; false stops the transfer.
+  bool checkTime();
+};
+
+/// Which transfer the sockets that libcurl opens now belong to.
+struct SocketOwner {
+  Transfer* current = nullptr;  ///< the request in progress, or none
+};
+
+/// CURLOPT_HEADERFUNCTION; user is the Transfer.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
+
+/// CURLOPT_WRITEFUNCTION; user is the Transfer.
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user);
+
+/// CURLOPT_XFERINFOFUNCTION; user is the Transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+/// CURLOPT_PREREQFUNCTION, called once the connection is ready; user is the Transfer.
+int onConnected(void* user, char*, char*, int, int);
+
+/// CURLOPT_OPENSOCKETFUNCTION: opens the socket itself so that the transfer knows it; user is
+/// the SocketOwner.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr);
+
+/// CURLOPT_CLOSESOCKETFUNCTION; user is the SocketOwner.
+int onCloseSocket(void* user, curl_socket_t fd);
+
+}  // namespace gvo::http

@@ -1,0 +1,138 @@
+#include "overrides.h"
+
+#include "http/client.h"
+#include "http/redact.h"
+#include "sys/file_system.h"
+#include "sys/files.h"
+#include "sys/output.h"
+#include "sys/paths.h"
+
+namespace gvo {
+
+void num2items(std::uint32_t number, std::size_t count, std::vector<std::size_t>& out) {
+  out.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t mask = i < 32 ? std::uint32_t{1} << i : 0;
+    if (number & mask) out.push_back(i);
+  }
+  sliceReverse(out);
+}
+
+std::vector<std::size_t> num2items(std::uint32_t number, std::size_t count) {
+  std::vector<std::size_t> out;
+  num2items(number, count, out);
+  return out;
+}
+
+OverrideCandidates::OverrideCandidates(std::vector<std::string> reversed)
+    : reversed_(std::move(reversed)),
+      // The counter is 32 bits wide: from 32 features on the bound wraps to 0 and there is no
+      // candidate at all.
+      bound_(reversed_.size() < 32 ? std::uint32_t{1} << reversed_.size() : 0) {}
+
+bool OverrideCandidates::next(std::string& name) {
+  if (number_ + 1 >= bound_) return false;
+  ++number_;
+  num2items(number_, reversed_.size(), positions_);
+  name.clear();
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    if (i) name.push_back('-');
+    name += reversed_[positions_[i]];
+  }
+  name += ".yaml";
+  return true;
+}
+
+OverrideCandidates generateOverrideCandidates(std::vector<std::string>& features) {
+  sliceReverse(features);
+  return OverrideCandidates(features);
+}
+
+OverrideDirectory::OverrideDirectory(const std::string& base, const std::string& chart,
+                                     const std::string& subchart) {
+  dir_ = subchart.empty() ? sys::paths::join({base, chart})
+                          : sys::paths::join({base, chart, subchart});
+  if (dir_.empty() || dir_ == ".") {
+    prefix_.clear();
+  } else if (dir_ == "/") {
+    prefix_ = dir_;
+  } else {
+    prefix_ = dir_ + "/";
+  }
+}
+
+void OverrideDirectory::localPath(const std::string& name, std::string& out) const {
+  // A name without "/" is one path element that is neither "." nor ".." (it ends in ".yaml"), so
+  // after the cleaned directory it is clean already. A name with "/" may hold empty, "." or ".."
+  // elements of its own; cleaning the cleaned directory joined with it gives what cleaning the
+  // whole join once would.
+  if (name.find('/') == std::string::npos && name != "." && name != ".." && !name.empty()) {
+    out.assign(prefix_).append(name);
+    return;
+  }
+  out = dir_.empty() ? sys::paths::join({name}) : sys::paths::join({dir_, name});
+}
+
+std::string overrideFile(const std::string& base, const std::string& chart,
+                         const std::string& subchart, const std::string& name) {
+  std::string out;
+  OverrideDirectory(base, chart, subchart).localPath(name, out);
+  return out;
+}
+
+std::string overrideUrl(const std::string& base, const std::string& chart,
+                        const std::string& subchart, const std::string& name) {
+  if (!subchart.empty()) return base + "/" + chart + "/" + subchart + "/" + name;
+  return base + "/" + chart + "/" + name;
+}
+
+base::Status downloadOverride(http::Client& client, const std::string& url,
+                              const std::string& target, const std::string& chart,
+                              const std::string& subchart, const std::string& name) {
+  const std::string downloadUrl = overrideUrl(url, chart, subchart, name);
+  sys::writeErr("Trying to download " + http::redactText(downloadUrl) + "\n");
+
+  base::Expected<http::Response> response = client.get(downloadUrl);
+  if (!response) return response.error();
+  if (response->status != 200) {
+    return base::Error{"failed to download " + http::redactText(downloadUrl) + ": " +
+                       response->statusText};
+  }
+  if (base::Status st = sys::makeDirectories(sys::paths::dir(target)); !st) return st;
+  return sys::writeFileAtomically(target, response->body);
+}
+
+std::vector<std::string> getOverrideArgs(const std::string& url, const std::string& path,
+                                         const std::string& chart, const std::string& subchart,
+                                         bool download, OverrideCandidates& candidates) {
+  std::vector<std::string> args;
+  std::unique_ptr<http::Client> client;  // made on the first download only
+  const OverrideDirectory directory(path, chart, subchart);
+  std::string name;
+  std::string local;
+  std::string line;
+  while (candidates.next(name)) {
+    directory.localPath(name, local);
+    line.assign("Override candidate: ").append(local).push_back('\n');
+    sys::writeErr(line);
+    if (sys::exists(local)) {
+      line.assign("File found: ").append(local).push_back('\n');
+      sys::writeErr(line);
+      args.push_back("--values " + local);
+      continue;
+    }
+    line.assign("File not found: ").append(local).push_back('\n');
+    sys::writeErr(line);
+    if (!download) continue;
+    if (!client) client = std::make_unique<http::Client>();
+    if (base::Status st = downloadOverride(*client, url, local, chart, subchart, name); !st) {
+      sys::writeErr(st.error().text + "\n");
+      continue;
+    }
+    sys::writeErr("Successfully downloaded " + name + "\n");
+    args.push_back("--values " + local);
+  }
+  return args;
+}
+
+}  // namespace gvo

@@ -1,0 +1,35 @@
+#include "sys/directory.h"
+
+#include <memory>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace gvo::sys {
+namespace {
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+bool DirectoryEntry::isDirectory() const {
+  if (type_ == DT_DIR) return true;
+  if (type_ != DT_LNK && type_ != DT_UNKNOWN) return false;
+  struct stat st;
+  return ::fstatat(dirFd_, std::string(name_).c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+void forEachEntry(const std::string& dir, const std::function<void(const DirectoryEntry&)>& visit) {
+  std::unique_ptr<DIR, DirClose> d(::opendir(dir.empty() ? "." : dir.c_str()));
+  if (!d) return;
+  const int fd = ::dirfd(d.get());
+  while (const dirent* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    visit(DirectoryEntry(fd, name, e->d_type));
+  }
+}
+
+}  // namespace gvo::sys

@@ -1,0 +1,37 @@
+#pragma once
+// Ownership of a file descriptor.
+
+namespace gvo::sys {
+
+/// Owns a file descriptor and closes it once.
+class Fd {
+ public:
+  /// Takes over fd; a negative value owns nothing.
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  /// Closes the descriptor unless it was closed or released already.
+  ~Fd();
+  /// Takes over other's descriptor.
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  /// Closes this descriptor and takes over other's.
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  /// Whether a descriptor is owned.
+  explicit operator bool() const { return fd_ >= 0; }
+  /// The descriptor, still owned.
+  int get() const { return fd_; }
+  /// Gives up ownership and returns the descriptor.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  /// Closes now and returns close's result (0, or -1 with errno set), so a failing close shows.
+  int close();
+
+ private:
+  int fd_;
+};
+
+}  // namespace gvo::sys
