@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "http/redact.h"
 #include "http/url.h"
 
 namespace {

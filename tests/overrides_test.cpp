@@ -132,20 +132,53 @@ TEST(OverrideFile, LocalPaths) {
   }
 }
 
-TEST(OverrideDirectory, SamePathsAsOverrideFile) {
+// The lexical join and clean of a path, written the textbook way (split on "/", a stack of
+// elements), as a model independent of the library's in-place cleaning.
+std::string modelLocalPath(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += p;
+  }
+  if (joined.empty()) return "";
+  const bool rooted = joined[0] == '/';
+  std::vector<std::string> stack;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    const std::string element = joined.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == ".." && !stack.empty() && stack.back() != "..") {
+      stack.pop_back();
+    } else if (element != ".." || !rooted) {
+      stack.push_back(element);
+    }
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < stack.size(); ++i) out += (i ? "/" : "") + stack[i];
+  return out.empty() ? "." : out;
+}
+
+TEST(OverrideDirectory, LocalPathsMatchTheModel) {
   const char* bases[] = {"", "/", ".", "./", "..", "/srv//ov/", "ov", "a/../.."};
   const char* charts[] = {"", "c", "../x", "/abs/", "."};
   const char* subcharts[] = {"", "s", "../../..", "/s/"};
-  const char* names[] = {"a.yaml", "...yaml", ".yaml", "x/y.yaml", "../a.yaml", "a-b.yaml"};
+  const char* names[] = {"a.yaml",    "...yaml",   ".yaml",   "x/y.yaml",
+                         "../a.yaml", "/abs.yaml", "a-b.yaml"};
   std::string local;
   for (const char* base : bases)
     for (const char* chart : charts)
       for (const char* subchart : subcharts) {
         const gvo::OverrideDirectory directory(base, chart, subchart);
         for (const char* name : names) {
+          const std::string expected = modelLocalPath({base, chart, subchart, name});
           directory.localPath(name, local);
-          EXPECT_EQ(local, gvo::overrideFile(base, chart, subchart, name))
+          EXPECT_EQ(local, expected)
               << base << " | " << chart << " | " << subchart << " | " << name;
+          EXPECT_EQ(gvo::overrideFile(base, chart, subchart, name), expected);
         }
       }
 }

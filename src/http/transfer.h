@@ -32,22 +32,22 @@ enum class Stop {
 struct Transfer {
   using Clock = std::chrono::steady_clock;
 
-  const Limits* limits = nullptr;
-  bool handshake = false;  ///< a TLS handshake follows the TCP connection
-  Clock::time_point start;
-  Clock::time_point lastData;
+  const Limits* limits = nullptr;              ///< the limits the request is held to
+  bool handshake = false;                      ///< a TLS handshake follows the TCP connection
+  Clock::time_point start;                     ///< when the request was started
+  Clock::time_point lastData;                  ///< when data last arrived
   std::vector<int> sockets;                    ///< opened for this request and still open
   std::optional<Clock::time_point> connected;  ///< when a TCP connection was first seen up
   bool ready = false;  ///< connected and handshake done: the request goes out now
 
-  ReplyHead head;
-  bool keepBody = false;  ///< the body of a final 200 reply: the result
-  std::optional<GzipDecoder> gunzip;
-  std::string body;
-  std::size_t discarded = 0;
+  ReplyHead head;                     ///< the head of the latest reply
+  bool keepBody = false;              ///< the body is that of a final 200 reply: the result
+  std::optional<GzipDecoder> gunzip;  ///< decodes a gzip body that is kept
+  std::string body;                   ///< the kept body so far, decoded
+  std::size_t discarded = 0;          ///< bytes of an error body read and dropped
 
-  Stop stop = Stop::None;
-  std::string stopCause;
+  Stop stop = Stop::None;  ///< why our callbacks stopped the transfer
+  std::string stopCause;   ///< the decoder's error text, for Stop::Decode
 
   /// Prepares for a request made now under limits.
   void begin(const Limits& l, bool tls);
