@@ -29,6 +29,7 @@ TEST(Candidates, Order) {
       {{"x", "x"}, {"x.yaml", "x.yaml", "x-x.yaml"}},
       {{""}, {".yaml"}},
       {{"a", ""}, {".yaml", "a.yaml", "a-.yaml"}},
+      {{"", "a"}, {"a.yaml", ".yaml", "-a.yaml"}},
       {{"a-b", "c"}, {"c.yaml", "a-b.yaml", "a-b-c.yaml"}},
       {{"x/y", ".."}, {"...yaml", "x/y.yaml", "x/y-...yaml"}},
   };
