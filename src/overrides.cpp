@@ -1,7 +1,11 @@
 #include "overrides.h"
 
+#include <optional>
+
 #include "http/client.h"
 #include "http/redact.h"
+#include "prefetch.h"
+#include "sys/environment.h"
 #include "sys/file_system.h"
 #include "sys/files.h"
 #include "sys/output.h"
@@ -86,13 +90,13 @@ std::string overrideUrl(const std::string& base, const std::string& chart,
   return base + "/" + chart + "/" + name;
 }
 
-base::Status downloadOverride(http::Client& client, const std::string& url,
+base::Status downloadOverride(const Fetcher& fetch, const std::string& url,
                               const std::string& target, const std::string& chart,
                               const std::string& subchart, const std::string& name) {
   const std::string downloadUrl = overrideUrl(url, chart, subchart, name);
   sys::writeErr("Trying to download " + http::redactText(downloadUrl) + "\n");
 
-  base::Expected<http::Response> response = client.get(downloadUrl);
+  base::Expected<http::Response> response = fetch(downloadUrl);
   if (!response) return response.error();
   if (response->status != 200) {
     return base::Error{"failed to download " + http::redactText(downloadUrl) + ": " +
@@ -102,16 +106,30 @@ base::Status downloadOverride(http::Client& client, const std::string& url,
   return sys::writeFileAtomically(target, response->body);
 }
 
+int downloadWindow() {
+  const std::string_view text = sys::environmentValue("GET_VALUES_OVERRIDES_PARALLEL");
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > 256) return 64;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= 256 ? n : 64;
+}
+
 std::vector<std::string> getOverrideArgs(const std::string& url, const std::string& path,
                                          const std::string& chart, const std::string& subchart,
                                          bool download, OverrideCandidates& candidates) {
   std::vector<std::string> args;
-  std::unique_ptr<http::Client> client;  // made on the first download only
   const OverrideDirectory directory(path, chart, subchart);
+  // Made on the first download only, so that a run without downloads loads no library.
+  std::optional<http::Client> client;
+  std::optional<Prefetch> prefetch;
+  const int window = download ? downloadWindow() : 1;
   std::string name;
   std::string local;
   std::string line;
   while (candidates.next(name)) {
+    if (prefetch) prefetch->fill();
     directory.localPath(name, local);
     line.assign("Override candidate: ").append(local).push_back('\n');
     sys::writeErr(line);
@@ -119,13 +137,24 @@ std::vector<std::string> getOverrideArgs(const std::string& url, const std::stri
       line.assign("File found: ").append(local).push_back('\n');
       sys::writeErr(line);
       args.push_back("--values " + local);
+      if (prefetch) prefetch->next();
       continue;
     }
     line.assign("File not found: ").append(local).push_back('\n');
     sys::writeErr(line);
     if (!download) continue;
-    if (!client) client = std::make_unique<http::Client>();
-    if (base::Status st = downloadOverride(*client, url, local, chart, subchart, name); !st) {
+    if (!client) {
+      client.emplace(http::Limits{}, window);
+      // The look-ahead is this loop's twin, from this candidate on.
+      prefetch.emplace(*client, candidates, directory, url, chart, subchart, window);
+      prefetch->fill();
+    }
+    const Fetcher fetch = [&](const std::string& downloadUrl) {
+      return prefetch->take(downloadUrl);
+    };
+    base::Status st = downloadOverride(fetch, url, local, chart, subchart, name);
+    prefetch->next();
+    if (!st) {
       sys::writeErr(st.error().text + "\n");
       continue;
     }

@@ -4,17 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/expected.h"
+#include "http/client.h"
 
 namespace gvo {
-
-namespace http {
-class Client;
-}  // namespace http
 
 /// Reverses list in place.
 template <class T>
@@ -78,11 +76,18 @@ std::string overrideFile(const std::string& base, const std::string& chart,
 std::string overrideUrl(const std::string& base, const std::string& chart,
                         const std::string& subchart, const std::string& name);
 
-/// Fetches the candidate name from the base url with client and stores it at target, its local
+/// Gives the reply for a download URL.
+using Fetcher = std::function<base::Expected<http::Response>(const std::string& downloadUrl)>;
+
+/// Downloads the candidate name from the base url with fetch and stores it at target, its local
 /// path; the error is the first failure met, in the text the user sees.
-base::Status downloadOverride(http::Client& client, const std::string& url,
+base::Status downloadOverride(const Fetcher& fetch, const std::string& url,
                               const std::string& target, const std::string& chart,
                               const std::string& subchart, const std::string& name);
+
+/// The number of downloads a run keeps going at once: $GET_VALUES_OVERRIDES_PARALLEL when it is
+/// a number from 1 to 256 (1: one after another), else 64.
+int downloadWindow();
 
 /// Looks up every candidate in order, reporting each check on standard error, downloading absent
 /// ones when download is set, and returns a "--values PATH" argument for each present file.

@@ -1,183 +1,273 @@
 #include "http/client.h"
 
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
-#include "base/text.h"
-#include "http/messages.h"
-#include "http/origin.h"
+#include "http/fetch.h"
+#include "http/pool.h"
 #include "http/proxy.h"
-#include "http/redact.h"
 #include "http/session.h"
-#include "http/tls_roots.h"
-#include "http/transfer.h"
-#include "http/url.h"
 
 namespace gvo::http {
 namespace {
 
-// One exchange ends in a redirect to follow or in the final reply.
-struct Reply {
-  Response response;
-  std::string location;  // not empty: a redirect to follow
-};
+// How often a waiting client looks at its transfers, so that every time limit is enforced on
+// time even when no data moves.
+constexpr int kTickMs = 250;
 
-// The host:port a connection is made to, for the messages about connecting.
-std::string dialledAddress(const url::Url& u, const std::optional<Proxy>& proxy) {
-  if (proxy) return base::joinHostPort(proxy->host, proxy->port);
-  std::string port = url::port(u);
-  if (port.empty()) port = base::defaultPort(u.scheme);
-  return base::joinHostPort(url::hostname(u), port);
-}
+// What the first connection of the run told about the servers.
+enum class Mode {
+  Unknown,      // no connection is up yet
+  Multiplexed,  // HTTP/2: every download shares one connection per server
+  Serial,       // HTTP/1.1: a connection carries one request at a time
+};
 
 }  // namespace
 
 struct Client::Impl {
-  explicit Impl(const Limits& l) : limits(l), session(l) {}
+  Impl(const Limits& l, int w) : limits(l), window(w < 1 ? 1 : w), session(limits) {}
 
   Limits limits;
-  Session session;
-  std::optional<ProxySelector> proxies;               // read on the first request
-  std::optional<base::Expected<TrustedRoots>> roots;  // read on the first https request
+  int window;
+  Session session;                       // outlives the pool, whose connections use its handles
+  std::optional<Pool> pool;              // made once libcurl is loaded
+  std::optional<ProxySelector> proxies;  // read on the first request
 
-  base::Status useRoots();
-  base::Expected<Reply> exchange(const url::Url& u, const url::Url& original,
-                                 const std::string& referer);
-  base::Expected<Reply> outcome(const url::Url& u, const std::optional<Proxy>& proxy, Transfer& t,
-                                CURLcode rc);
-  base::Expected<Response> get(std::string_view text);
+  std::uint64_t lastId = 0;
+  std::map<std::uint64_t, std::unique_ptr<Fetch>> fetches;  // every download not yet taken
+  std::deque<std::uint64_t> queued;                         // waiting for room, oldest first
+  std::map<EasyHandle*, std::uint64_t> running;             // on the pool, by handle
+  std::vector<EasyHandle*> idle;                            // handles free for reuse
+
+  Mode mode = Mode::Unknown;
+  std::set<std::string> answered;           // peers that sent a reply head
+  std::map<std::string, std::string> dead;  // peers that never answered, with the cause
+
+  std::size_t room() const;
+  void admit();
+  void launch(std::uint64_t id, bool recheck);
+  void onFinished(const Finished& finished, bool multiplexedWithOthers);
+  void learnMode();
+  void holdWaitingClocks();
+  void failUnanswered(const std::string& peer);
+  void stop(EasyHandle* handle);
+  void pump();
 };
 
-base::Status Client::Impl::useRoots() {
-  if (!roots) roots = loadTrustedRoots(rootSourcesFromEnvironment());
-  if (!*roots) return roots->error();
-  // An empty bundle is an error of its own in libcurl; say what it means instead.
-  if ((*roots)->count == 0) return base::Error{noRootsCause()};
-  return session.useRoots(**roots);
+// How many downloads may run now: one until the first connection shows whether the server
+// multiplexes, then the window, or for HTTP/1.1 no more than its polite number of connections.
+std::size_t Client::Impl::room() const {
+  std::size_t limit = 1;
+  if (mode == Mode::Multiplexed) limit = static_cast<std::size_t>(window);
+  if (mode == Mode::Serial) {
+    limit = static_cast<std::size_t>(std::min(window, kMaxHttp1Connections));
+  }
+  return running.size() < limit ? limit - running.size() : 0;
 }
 
-base::Expected<Reply> Client::Impl::exchange(const url::Url& u, const url::Url& original,
-                                             const std::string& referer) {
-  const std::string shown = url::redacted(u);
-  if (u.scheme != "http" && u.scheme != "https") {
-    return requestError(shown, unsupportedSchemeCause(u.scheme));
+void Client::Impl::admit() {
+  while (!queued.empty() && room() > 0) {
+    const std::uint64_t id = queued.front();
+    queued.pop_front();
+    launch(id, true);
   }
-  if (u.host.empty()) return requestError(shown, noHostCause());
-  if (base::Status st = session.start(); !st) return requestError(shown, st.error().text);
-
-  if (!proxies) proxies.emplace(ProxySelector::fromEnvironment());
-  base::Expected<std::optional<Proxy>> proxy = proxies->select(u);
-  if (!proxy) return requestError(shown, proxy.error().text);
-  const bool tlsProxy = *proxy && (*proxy)->scheme == "https";
-  const bool https = u.scheme == "https";
-  if (https || tlsProxy) {
-    if (base::Status st = useRoots(); !st) return requestError(shown, st.error().text);
-  }
-
-  url::Url wire = u;
-  if (!wire.host.empty() && wire.host.back() == ':') wire.host.pop_back();
-  Request request{url::requestUrl(wire), referer, credentialsFor(u, original),
-                  *proxy ? &**proxy : nullptr};
-  Transfer t;
-  if (base::Status st = session.prepare(request, t); !st) {
-    return requestError(shown, st.error().text);
-  }
-  t.begin(limits, https || tlsProxy);
-  const CURLcode rc = session.perform(t);
-  return outcome(u, *proxy, t, rc);
 }
 
-// Turns how the transfer ended into the reply or the error the user sees.
-base::Expected<Reply> Client::Impl::outcome(const url::Url& u, const std::optional<Proxy>& proxy,
-                                            Transfer& t, CURLcode rc) {
-  const std::string shown = url::redacted(u);
-  const bool headDone = t.head.complete;
-  auto finished = [&]() -> base::Expected<Reply> {
-    Reply r;
-    if (wantsRedirect(t.head)) {
-      r.location = t.head.location;
-      return r;
+// Starts the next exchange of download id on a handle of the pool; a download that fails
+// before its transfer begins ends at once.
+void Client::Impl::launch(std::uint64_t id, bool recheck) {
+  Fetch& f = *fetches.at(id);
+  if (recheck && !f.done()) {
+    if (!proxies) proxies.emplace(ProxySelector::fromEnvironment());
+    f.check(session, *proxies);
+  }
+  if (f.done()) return;
+  if (auto it = dead.find(f.peer()); it != dead.end()) return f.fail(it->second);
+  if (mode == Mode::Unknown && !f.https()) {
+    // Plain HTTP is never multiplexed here: no need to wait for a first connection.
+    mode = Mode::Serial;
+  }
+  if (!pool) {
+    pool.emplace(session.curl());
+    if (!pool->ok()) {
+      pool.reset();
+      return f.fail("cannot create a libcurl multi handle");
     }
-    r.response.status = t.head.status;
-    r.response.statusText = statusText(t.head, session.usedHttp2());
-    if (t.keepBody) r.response.body = std::move(t.body);
-    return r;
-  };
+    if (mode == Mode::Serial) pool->setMaxHostConnections(kMaxHttp1Connections);
+  }
+  EasyHandle* handle = nullptr;
+  if (idle.empty()) {
+    base::Expected<EasyHandle*> made = session.newHandle();
+    if (!made) return f.fail(made.error().text);
+    handle = *made;
+  } else {
+    handle = idle.back();
+    idle.pop_back();
+  }
+  f.prepare(session, *handle);
+  if (!f.done()) {
+    handle->sockets.current = &f.transfer();
+    if (base::Status st = pool->add(*handle); !st) f.fail(st.error().text);
+  }
+  if (f.done()) {
+    handle->sockets.current = nullptr;
+    idle.push_back(handle);
+    return;
+  }
+  running[handle] = id;
+}
 
-  switch (t.stop) {
-    case Stop::None:
+void Client::Impl::onFinished(const Finished& finished, bool multiplexedWithOthers) {
+  EasyHandle* handle = finished.handle;
+  const std::uint64_t id = running.at(handle);
+  running.erase(handle);
+  handle->sockets.current = nullptr;
+  idle.push_back(handle);
+  Fetch& f = *fetches.at(id);
+  const std::string peer = f.peer();
+  // A connection that carried other requests too may be lost through no fault of this one: the
+  // request is worth making once more.
+  const bool shared = multiplexedWithOthers || session.reusedConnection(*handle);
+  const Fetch::Next next = f.finish(session, *handle, finished.result, shared);
+  if (f.transfer().head.complete) answered.insert(peer);
+  if (next == Fetch::Next::Done && f.unanswered() && !answered.count(peer)) {
+    // A server that never answered anything in this run is taken to be gone: the downloads
+    // waiting for it end with the same cause instead of waiting out the same limit again.
+    dead.emplace(peer, f.cause());
+    failUnanswered(peer);
+  }
+  if (next != Fetch::Next::Done) launch(id, next == Fetch::Next::Follow);
+}
+
+// Downloads that wait for a connection to a dead peer end now.
+void Client::Impl::failUnanswered(const std::string& peer) {
+  std::vector<EasyHandle*> waiting;
+  for (const auto& [handle, id] : running) {
+    const Fetch& f = *fetches.at(id);
+    if (f.peer() == peer && !f.transfer().ready) waiting.push_back(handle);
+  }
+  for (EasyHandle* handle : waiting) {
+    const std::uint64_t id = running.at(handle);
+    stop(handle);
+    fetches.at(id)->fail(dead.at(peer));
+  }
+}
+
+void Client::Impl::stop(EasyHandle* handle) {
+  pool->remove(*handle);
+  running.erase(handle);
+  handle->sockets.current = nullptr;
+  idle.push_back(handle);
+}
+
+// The first connection that is up tells whether the server multiplexes.
+void Client::Impl::learnMode() {
+  if (mode != Mode::Unknown) return;
+  for (const auto& [handle, id] : running) {
+    if (!fetches.at(id)->transfer().ready) continue;
+    mode = session.negotiatedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial;
+    pool->setMaxHostConnections(mode == Mode::Multiplexed ? 1 : kMaxHttp1Connections);
+    return;
+  }
+}
+
+// A download that waits for its turn on a connection another download has up has not started
+// connecting: its connection limit only runs once it opens a connection of its own.
+void Client::Impl::holdWaitingClocks() {
+  std::set<std::string> up;
+  for (const auto& [handle, id] : running) {
+    const Fetch& f = *fetches.at(id);
+    if (f.transfer().ready) up.insert(f.peer());
+  }
+  if (up.empty()) return;
+  const Transfer::Clock::time_point now = Transfer::Clock::now();
+  for (const auto& [handle, id] : running) {
+    Fetch& f = *fetches.at(id);
+    Transfer& t = f.transfer();
+    if (!t.ready && t.sockets.empty() && up.count(f.peer())) t.start = now;
+  }
+}
+
+void Client::Impl::pump() {
+  admit();
+  if (!pool || running.empty()) return;
+  const bool multiplexed = mode == Mode::Multiplexed && running.size() > 1;
+  std::vector<Finished> done = pool->perform();
+  for (const Finished& finished : done) onFinished(finished, multiplexed);
+  learnMode();
+  holdWaitingClocks();
+  admit();
+  if (done.empty() && !running.empty()) pool->wait(kTickMs);
+}
+
+Client::Client(Limits limits, int window) : impl_(std::make_unique<Impl>(limits, window)) {}
+
+Client::~Client() {
+  // The pool's connections close first: their sockets belong to the session's handles.
+  impl_->pool.reset();
+}
+
+Download Client::start(std::string_view urlText) {
+  Impl& m = *impl_;
+  const std::uint64_t id = ++m.lastId;
+  auto fetch = std::make_unique<Fetch>(urlText, m.limits);
+  const bool ended = fetch->done();
+  m.fetches.emplace(id, std::move(fetch));
+  if (!ended) m.queued.push_back(id);
+  return Download{id};
+}
+
+base::Expected<Response> Client::wait(Download download) {
+  Impl& m = *impl_;
+  auto it = m.fetches.find(download.id);
+  if (it == m.fetches.end()) return base::Error{"no such download"};
+  Fetch& f = *it->second;
+  // The download waited for goes first when it has not started yet.
+  if (auto q = std::find(m.queued.begin(), m.queued.end(), download.id); q != m.queued.end()) {
+    m.queued.erase(q);
+    m.queued.push_front(download.id);
+  }
+  while (!f.done()) m.pump();
+  base::Expected<Response> result = std::move(f.result());
+  m.fetches.erase(download.id);
+  return result;
+}
+
+void Client::cancel(Download download) {
+  Impl& m = *impl_;
+  for (const auto& [handle, id] : m.running) {
+    if (id == download.id) {
+      m.stop(handle);
       break;
-    case Stop::DiscardLimit:
-      return finished();
-    case Stop::TooLarge:
-      return bodyTooLargeError(limits.maxBodyBytes);
-    case Stop::Decode:
-      return base::Error{t.stopCause};
-    case Stop::ConnectTimeout:
-      return requestError(shown, connectTimeoutCause(dialledAddress(u, proxy), proxy.has_value()));
-    case Stop::TlsTimeout:
-      return requestError(shown, tlsTimeoutCause());
-    case Stop::Stall:
-      if (!headDone) return requestError(shown, headStallCause(limits.stallSeconds));
-      if (t.keepBody) return bodyStallError(limits.stallSeconds);
-      return finished();
-  }
-
-  if (rc == CURLE_OK) {
-    if (!headDone) return requestError(shown, malformedReplyCause());
-    if (t.gunzip) {
-      if (base::Status st = t.gunzip->finish(); !st) return st.error();
-    }
-    return finished();
-  }
-  // Once the head of an error reply or a redirect is in, its body no longer matters.
-  if (headDone && !t.keepBody) return finished();
-  if (headDone) return base::Error{transferCause(rc, session.detail(rc))};
-  if (rc == CURLE_COULDNT_CONNECT) {
-    // libcurl's text carries the milliseconds it waited, which would make the same failure read
-    // differently from run to run; the system's reason is what the user needs.
-    if (int err = session.osErrno(); err > 0) {
-      return requestError(shown,
-                          connectFailedCause(dialledAddress(u, proxy), proxy.has_value(), err));
     }
   }
-  return requestError(shown, transferCause(rc, session.detail(rc)));
+  m.queued.erase(std::remove(m.queued.begin(), m.queued.end(), download.id), m.queued.end());
+  m.fetches.erase(download.id);
 }
-
-base::Expected<Response> Client::Impl::get(std::string_view text) {
-  base::Expected<url::Url> parsed = url::parse(text);
-  if (!parsed) return parsed.error();
-  url::Url u = std::move(*parsed);
-  // A ":" with no port after it stands for the scheme's default port.
-  if (!u.host.empty() && u.host.back() == ':') u.host.pop_back();
-  const url::Url original = u;
-  std::string referer;
-  const int maxRequests = limits.maxRequests < 1 ? 1 : limits.maxRequests;
-  for (int made = 1;; ++made) {
-    base::Expected<Reply> reply = exchange(u, original, referer);
-    if (!reply) return reply.error();
-    if (reply->location.empty()) return std::move(reply->response);
-
-    const std::string& location = reply->location;
-    base::Expected<url::Url> next = url::resolve(u, location);
-    if (!next) {
-      return requestError(url::redacted(u),
-                          badLocationCause(redactText(location), next.error().text));
-    }
-    if (made >= maxRequests) {
-      return requestError(redactText(location), redirectLimitCause(maxRequests));
-    }
-    referer = refererFor(u, *next);
-    u = std::move(*next);
-  }
-}
-
-Client::Client(Limits limits) : impl_(std::make_unique<Impl>(limits)) {}
-
-Client::~Client() = default;
 
 base::Expected<Response> Client::get(std::string_view urlText) {
-  return impl_->get(urlText);
+  return wait(start(urlText));
+}
+
+std::size_t Client::pending() const {
+  return impl_->fetches.size();
+}
+
+std::size_t Client::bytesHeld() const {
+  std::size_t total = 0;
+  for (const auto& [id, f] : impl_->fetches) {
+    if (!f->done()) {
+      total += f->transfer().body.size();
+    } else if (f->result()) {
+      total += f->result()->body.size();
+    }
+  }
+  return total;
 }
 
 }  // namespace gvo::http

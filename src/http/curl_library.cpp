@@ -16,12 +16,24 @@ base::Expected<LoadedCurl> openLoaded(const char* soname) {
                              lib.resolve("curl_easy_init", t.easyInit),
                              lib.resolve("curl_easy_cleanup", t.easyCleanup),
                              lib.resolve("curl_easy_setopt", t.easySetopt),
-                             lib.resolve("curl_easy_perform", t.easyPerform),
                              lib.resolve("curl_easy_getinfo", t.easyGetinfo),
                              lib.resolve("curl_easy_strerror", t.easyStrerror),
                              lib.resolve("curl_slist_append", t.slistAppend),
                              lib.resolve("curl_slist_free_all", t.slistFreeAll),
-                             lib.resolve("curl_version_info", t.versionInfo)});
+                             lib.resolve("curl_version_info", t.versionInfo),
+                             lib.resolve("curl_multi_init", t.multiInit),
+                             lib.resolve("curl_multi_cleanup", t.multiCleanup),
+                             lib.resolve("curl_multi_setopt", t.multiSetopt),
+                             lib.resolve("curl_multi_add_handle", t.multiAddHandle),
+                             lib.resolve("curl_multi_remove_handle", t.multiRemoveHandle),
+                             lib.resolve("curl_multi_perform", t.multiPerform),
+                             lib.resolve("curl_multi_poll", t.multiPoll),
+                             lib.resolve("curl_multi_info_read", t.multiInfoRead),
+                             lib.resolve("curl_multi_timeout", t.multiTimeout),
+                             lib.resolve("curl_multi_strerror", t.multiStrerror),
+                             lib.resolve("curl_share_init", t.shareInit),
+                             lib.resolve("curl_share_setopt", t.shareSetopt),
+                             lib.resolve("curl_share_cleanup", t.shareCleanup)});
   });
 }
 

@@ -1,10 +1,12 @@
 #include "http/session.h"
 
 #include <utility>
+#include <vector>
 
 #include <openssl/ssl.h>
 
 #include "base/text.h"
+#include "http/messages.h"
 #include "sys/shared_library.h"
 
 namespace gvo::http {
@@ -15,16 +17,23 @@ namespace {
 constexpr const char* kCipherList =
     "DEFAULT:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
 
-struct EasyCleanup {
-  const CurlLibrary* curl;
-  void operator()(CURL* h) const { curl->easyCleanup(h); }
+// The libssl functions used on libcurl's TLS objects. libssl is mapped by libcurl already;
+// opening it by soname finds that copy. Null members when it can't be had: the roots then go to
+// libcurl as PEM text, and a connection's protocol is learnt from its first reply instead.
+struct Ssl {
+  void (*setStore)(SSL_CTX* ctx, X509_STORE* store) = nullptr;
+  void (*alpnSelected)(const SSL* ssl, const unsigned char** data, unsigned* len) = nullptr;
 };
-struct SlistFree {
-  const CurlLibrary* curl;
-  void operator()(curl_slist* l) const { curl->slistFreeAll(l); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+const Ssl& ssl() {
+  static const base::Expected<sys::LoadedTable<Ssl>> loaded =
+      sys::loadTable<Ssl>("libssl.so.3", [](const sys::SharedLibrary& lib, Ssl& t) {
+        return base::firstError({lib.resolve("SSL_CTX_set1_cert_store", t.setStore),
+                                 lib.resolve("SSL_get0_alpn_selected", t.alpnSelected)});
+      });
+  static const Ssl none;
+  return loaded ? loaded->table : none;
+}
 
 // Hands every TLS context of the run the roots parsed once, instead of PEM text that libcurl
 // would parse again for each new connection.
@@ -39,19 +48,6 @@ CURLcode onSslContext(CURL*, void* ctx, void* user) {
   return CURLE_OK;
 }
 
-// libssl is mapped by libcurl already; opening it by soname finds that copy. Null when it can't
-// be had, and the roots then go to libcurl as PEM text.
-decltype(SharedRoots::setStore) loadSetCertStore() {
-  struct Ssl {
-    decltype(SharedRoots::setStore) setStore = nullptr;
-  };
-  static const base::Expected<sys::LoadedTable<Ssl>> loaded =
-      sys::loadTable<Ssl>("libssl.so.3", [](const sys::SharedLibrary& lib, Ssl& ssl) {
-        return lib.resolve("SSL_CTX_set1_cert_store", ssl.setStore);
-      });
-  return loaded ? loaded->table.setStore : nullptr;
-}
-
 // The address libcurl is given for a proxy: scheme, host and always a port, since libcurl's own
 // default proxy port (1080) is not the one the scheme implies. A socks5 proxy is handed the
 // host name to resolve, which libcurl calls socks5h.
@@ -62,64 +58,81 @@ std::string curlProxyAddress(const Proxy& p) {
 
 }  // namespace
 
-struct Session::Handles {
-  const CurlLibrary* curl = nullptr;
+struct Session::Shared {
   std::optional<base::Error> startError;  // libcurl could not be loaded or set up
-  EasyPtr easy{nullptr, {nullptr}};
-  SlistPtr headers{nullptr, {nullptr}};  // libcurl keeps a pointer until the next request
   std::string userAgent;
-  std::string proxyAddress;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  SocketOwner sockets;
+  CURLSH* share = nullptr;
+  std::optional<base::Expected<TrustedRoots>> roots;  // read on the first https request
   SharedRoots sharedRoots;
-  bool rootsInstalled = false;
-
-  // libcurl closes its sockets through onCloseSocket, which uses sockets; close them first.
-  ~Handles() { easy.reset(); }
+  std::vector<std::unique_ptr<EasyHandle>> handles;
 };
 
-Session::Session(const Limits& limits) : limits_(limits), handles_(std::make_unique<Handles>()) {}
+Session::Session(const Limits& limits) : limits_(limits), shared_(std::make_unique<Shared>()) {}
 
-Session::~Session() = default;
+Session::~Session() {
+  for (const std::unique_ptr<EasyHandle>& h : shared_->handles) {
+    if (h->easy != nullptr) curl_->easyCleanup(h->easy);
+    if (h->headers != nullptr) curl_->slistFreeAll(h->headers);
+  }
+  if (shared_->share != nullptr) curl_->shareCleanup(shared_->share);
+}
 
 template <class T>
-base::Status Session::set(CURLoption option, T value) {
-  const CurlLibrary* curl = handles_->curl;
-  CURLcode rc = curl->easySetopt(handles_->easy.get(), option, value);
+base::Status Session::set(CURL* easy, CURLoption option, T value) {
+  CURLcode rc = curl_->easySetopt(easy, option, value);
   if (rc == CURLE_OK) return {};
   return base::Error{"cannot set libcurl option " + std::to_string(static_cast<int>(option)) +
-                     ": " + curl->easyStrerror(rc)};
+                     ": " + curl_->easyStrerror(rc)};
 }
 
 base::Status Session::start() {
-  Handles& h = *handles_;
-  if (h.easy) return {};
-  if (h.startError) return *h.startError;
+  Shared& s = *shared_;
+  if (curl_ != nullptr) return {};
+  if (s.startError) return *s.startError;
   base::Expected<const CurlLibrary*> lib = loadCurl();
   if (!lib) {
-    h.startError = lib.error();
+    s.startError = lib.error();
     return lib.error();
   }
-  h.curl = *lib;
-  h.easy = EasyPtr(h.curl->easyInit(), {h.curl});
-  h.headers = SlistPtr(nullptr, {h.curl});
-  if (!h.easy) {
-    h.startError = base::Error{"cannot create a libcurl handle"};
-    return *h.startError;
-  }
-  const curl_version_info_data* info = h.curl->versionInfo(CURLVERSION_NOW);
-  h.userAgent = std::string("get-values-overrides/") + GVO_VERSION + " libcurl/" +
+  curl_ = *lib;
+  const curl_version_info_data* info = curl_->versionInfo(CURLVERSION_NOW);
+  s.userAgent = std::string("get-values-overrides/") + GVO_VERSION + " libcurl/" +
                 (info != nullptr && info->version != nullptr ? info->version : "unknown");
-  if (base::Status st = setFixedOptions(); !st) {
-    h.easy.reset();
-    h.startError = st.error();
-    return st;
+  // TLS sessions are shared, so that a second connection to a server resumes the first one's.
+  s.share = curl_->shareInit();
+  if (s.share != nullptr) {
+    curl_->shareSetopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_->shareSetopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   return {};
 }
 
-base::Status Session::setFixedOptions() {
-  Handles& h = *handles_;
+base::Status Session::loadRoots() {
+  Shared& s = *shared_;
+  if (!s.roots) {
+    s.roots = loadTrustedRoots(rootSourcesFromEnvironment());
+    if (*s.roots) {
+      s.sharedRoots = {ssl().setStore, static_cast<X509_STORE*>((*s.roots)->store.get())};
+    }
+  }
+  if (!*s.roots) return s.roots->error();
+  // An empty bundle is an error of its own in libcurl; say what it means instead.
+  if ((*s.roots)->count == 0) return base::Error{noRootsCause()};
+  return {};
+}
+
+base::Expected<EasyHandle*> Session::newHandle() {
+  auto handle = std::make_unique<EasyHandle>();
+  handle->easy = curl_->easyInit();
+  if (handle->easy == nullptr) return base::Error{"cannot create a libcurl handle"};
+  EasyHandle* h = handle.get();
+  shared_->handles.push_back(std::move(handle));
+  if (base::Status st = setFixedOptions(*h); !st) return st.error();
+  return h;
+}
+
+base::Status Session::setFixedOptions(EasyHandle& handle) {
+  CURL* e = handle.easy;
   const char* const none = nullptr;
   // Only a backstop: the progress callback enforces each limit on its own, with its own message,
   // and is given a second to do so first.
@@ -127,133 +140,148 @@ base::Status Session::setFixedOptions() {
                              ? (limits_.connectSeconds + limits_.tlsSeconds + 1) * 1000
                              : 0;
   return base::firstError({
-      set(CURLOPT_NOSIGNAL, 1L),
-      set(CURLOPT_ERRORBUFFER, h.errorBuffer),
-      set(CURLOPT_USERAGENT, h.userAgent.c_str()),
+      set(e, CURLOPT_NOSIGNAL, 1L),
+      set(e, CURLOPT_ERRORBUFFER, handle.errorBuffer),
+      set(e, CURLOPT_USERAGENT, shared_->userAgent.c_str()),
+      set(e, CURLOPT_SHARE, shared_->share),
       // Redirects are followed by the client itself, with its own checks at every hop.
-      set(CURLOPT_FOLLOWLOCATION, 0L),
-      set(CURLOPT_AUTOREFERER, 0L),
-      set(CURLOPT_PROTOCOLS_STR, "http,https"),
-      set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
-      set(CURLOPT_PATH_AS_IS, 1L),
+      set(e, CURLOPT_FOLLOWLOCATION, 0L),
+      set(e, CURLOPT_AUTOREFERER, 0L),
+      set(e, CURLOPT_PROTOCOLS_STR, "http,https"),
+      set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+      set(e, CURLOPT_PATH_AS_IS, 1L),
       // Credentials go by CURLOPT_USERNAME/PASSWORD only, and only where the client decides.
-      set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L),
-      set(CURLOPT_HTTPGET, 1L),
+      set(e, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L),
+      set(e, CURLOPT_HTTPGET, 1L),
       // No decoding by libcurl: the Accept-Encoding header is ours and so is the gunzip.
-      set(CURLOPT_ACCEPT_ENCODING, none),
-      set(CURLOPT_HTTP_CONTENT_DECODING, 0L),
-      set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)),
-      set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)),
-      set(CURLOPT_TCP_KEEPALIVE, 1L),
-      set(CURLOPT_TCP_KEEPIDLE, 15L),
-      set(CURLOPT_TCP_KEEPINTVL, 15L),
-      set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
-      set(CURLOPT_NOPROXY, ""),
-      set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
-      set(CURLOPT_SSL_VERIFYPEER, 1L),
-      set(CURLOPT_SSL_VERIFYHOST, 2L),
-      set(CURLOPT_SSL_CIPHER_LIST, kCipherList),
-      set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
-      set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
-      set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
-      set(CURLOPT_PROXY_SSL_CIPHER_LIST, kCipherList),
+      set(e, CURLOPT_ACCEPT_ENCODING, none),
+      set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L),
+      set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)),
+      // Wait for a connection that is being made, in case it can carry this request too.
+      set(e, CURLOPT_PIPEWAIT, 1L),
+      set(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)),
+      set(e, CURLOPT_TCP_KEEPALIVE, 1L),
+      set(e, CURLOPT_TCP_KEEPIDLE, 15L),
+      set(e, CURLOPT_TCP_KEEPINTVL, 15L),
+      set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+      set(e, CURLOPT_NOPROXY, ""),
+      set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      set(e, CURLOPT_SSL_VERIFYPEER, 1L),
+      set(e, CURLOPT_SSL_VERIFYHOST, 2L),
+      set(e, CURLOPT_SSL_CIPHER_LIST, kCipherList),
+      set(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
+      set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
+      set(e, CURLOPT_PROXY_SSL_CIPHER_LIST, kCipherList),
       // Only the roots we gather count, never libcurl's built-in bundle or directory.
-      set(CURLOPT_CAINFO, none),
-      set(CURLOPT_CAPATH, none),
-      set(CURLOPT_PROXY_CAINFO, none),
-      set(CURLOPT_PROXY_CAPATH, none),
-      set(CURLOPT_CONNECTTIMEOUT_MS, connectMs),
-      set(CURLOPT_HEADERFUNCTION, &onHeader),
-      set(CURLOPT_WRITEFUNCTION, &onBody),
-      set(CURLOPT_XFERINFOFUNCTION, &onProgress),
-      set(CURLOPT_NOPROGRESS, 0L),
-      set(CURLOPT_PREREQFUNCTION, &onConnected),
-      set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket),
-      set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&h.sockets)),
-      set(CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket),
-      set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&h.sockets)),
+      set(e, CURLOPT_CAINFO, none),
+      set(e, CURLOPT_CAPATH, none),
+      set(e, CURLOPT_PROXY_CAINFO, none),
+      set(e, CURLOPT_PROXY_CAPATH, none),
+      set(e, CURLOPT_CONNECTTIMEOUT_MS, connectMs),
+      set(e, CURLOPT_HEADERFUNCTION, &onHeader),
+      set(e, CURLOPT_WRITEFUNCTION, &onBody),
+      set(e, CURLOPT_XFERINFOFUNCTION, &onProgress),
+      set(e, CURLOPT_NOPROGRESS, 0L),
+      set(e, CURLOPT_PREREQFUNCTION, &onConnected),
+      set(e, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket),
+      set(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&handle.sockets)),
+      set(e, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket),
+      set(e, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&handle.sockets)),
   });
 }
 
-base::Status Session::useRoots(const TrustedRoots& roots) {
-  Handles& h = *handles_;
-  if (h.rootsInstalled) return {};
-  curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_COPY};
+base::Status Session::useRoots(EasyHandle& handle) {
+  const TrustedRoots& roots = **shared_->roots;
+  CURL* e = handle.easy;
   // A TLS proxy is rare; libcurl parses this copy only when it meets one.
-  if (base::Status st = set(CURLOPT_PROXY_CAINFO_BLOB, &blob); !st) return st;
-  h.sharedRoots = {loadSetCertStore(), static_cast<X509_STORE*>(roots.store.get())};
-  const bool shared = h.sharedRoots.setStore != nullptr && h.sharedRoots.store != nullptr &&
-                      set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h.sharedRoots)).ok() &&
-                      set(CURLOPT_SSL_CTX_FUNCTION, &onSslContext).ok();
-  if (!shared) {
-    if (base::Status st = set(CURLOPT_CAINFO_BLOB, &blob); !st) return st;
+  curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_COPY};
+  if (base::Status st = set(e, CURLOPT_PROXY_CAINFO_BLOB, &blob); !st) return st;
+  SharedRoots& shared = shared_->sharedRoots;
+  if (shared.setStore != nullptr && shared.store != nullptr &&
+      set(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&shared)).ok() &&
+      set(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext).ok()) {
+    return {};
   }
-  h.rootsInstalled = true;
-  return {};
+  return set(e, CURLOPT_CAINFO_BLOB, &blob);
 }
 
-base::Status Session::prepare(const Request& request, Transfer& t) {
-  Handles& h = *handles_;
-  const CurlLibrary* curl = h.curl;
-  SlistPtr list(nullptr, {curl});
+base::Status Session::prepare(EasyHandle& handle, const Request& request, Transfer& t) {
+  CURL* e = handle.easy;
+  curl_slist* list = nullptr;
   for (const std::string& line :
        {std::string("Accept:"), std::string("Accept-Encoding: gzip"),
         request.referer.empty() ? std::string() : "Referer: " + request.referer}) {
     if (line.empty()) continue;
-    curl_slist* grown = curl->slistAppend(list.get(), line.c_str());
-    if (grown == nullptr) return base::Error{"out of memory"};
-    (void)list.release();
-    list.reset(grown);
+    curl_slist* grown = curl_->slistAppend(list, line.c_str());
+    if (grown == nullptr) {
+      curl_->slistFreeAll(list);
+      return base::Error{"out of memory"};
+    }
+    list = grown;
+  }
+  // libcurl keeps a pointer to the list until the next request replaces it.
+  if (handle.headers != nullptr) curl_->slistFreeAll(handle.headers);
+  handle.headers = list;
+
+  if (!handle.rootsInstalled && shared_->roots && shared_->roots->ok()) {
+    if (base::Status st = useRoots(handle); !st) return st;
+    handle.rootsInstalled = true;
   }
   const char* const none = nullptr;
   const url::Url* creds = request.credentials;
   const Proxy* proxy = request.proxy;
-  h.proxyAddress = proxy != nullptr ? curlProxyAddress(*proxy) : std::string();
+  handle.proxyAddress = proxy != nullptr ? curlProxyAddress(*proxy) : std::string();
   const bool proxyUser = proxy != nullptr && proxy->hasUser;
-  base::Status st = base::firstError({
-      set(CURLOPT_URL, request.target.c_str()),
-      set(CURLOPT_HTTPHEADER, list.get()),
-      set(CURLOPT_PROXY, h.proxyAddress.c_str()),
-      set(CURLOPT_PROXYUSERNAME, proxyUser ? proxy->username.c_str() : none),
-      set(CURLOPT_PROXYPASSWORD, proxyUser ? proxy->password.c_str() : none),
-      set(CURLOPT_USERNAME, creds != nullptr ? creds->username.c_str() : none),
-      set(CURLOPT_PASSWORD, creds != nullptr ? creds->password.c_str() : none),
-      set(CURLOPT_HEADERDATA, static_cast<void*>(&t)),
-      set(CURLOPT_WRITEDATA, static_cast<void*>(&t)),
-      set(CURLOPT_XFERINFODATA, static_cast<void*>(&t)),
-      set(CURLOPT_PREREQDATA, static_cast<void*>(&t)),
+  handle.errorBuffer[0] = '\0';
+  return base::firstError({
+      set(e, CURLOPT_URL, request.target.c_str()),
+      set(e, CURLOPT_HTTPHEADER, list),
+      set(e, CURLOPT_PROXY, handle.proxyAddress.c_str()),
+      set(e, CURLOPT_PROXYUSERNAME, proxyUser ? proxy->username.c_str() : none),
+      set(e, CURLOPT_PROXYPASSWORD, proxyUser ? proxy->password.c_str() : none),
+      set(e, CURLOPT_USERNAME, creds != nullptr ? creds->username.c_str() : none),
+      set(e, CURLOPT_PASSWORD, creds != nullptr ? creds->password.c_str() : none),
+      set(e, CURLOPT_HEADERDATA, static_cast<void*>(&t)),
+      set(e, CURLOPT_WRITEDATA, static_cast<void*>(&t)),
+      set(e, CURLOPT_XFERINFODATA, static_cast<void*>(&t)),
+      set(e, CURLOPT_PREREQDATA, static_cast<void*>(&t)),
   });
-  if (!st) return st;
-  h.headers = std::move(list);
-  return {};
 }
 
-CURLcode Session::perform(Transfer& t) {
-  Handles& h = *handles_;
-  h.errorBuffer[0] = '\0';
-  h.sockets.current = &t;
-  const CURLcode rc = h.curl->easyPerform(h.easy.get());
-  h.sockets.current = nullptr;
-  return rc;
-}
-
-bool Session::usedHttp2() const {
+bool Session::usedHttp2(const EasyHandle& handle) const {
   long version = 0;
-  handles_->curl->easyGetinfo(handles_->easy.get(), CURLINFO_HTTP_VERSION, &version);
+  curl_->easyGetinfo(handle.easy, CURLINFO_HTTP_VERSION, &version);
   return version == CURL_HTTP_VERSION_2_0;
 }
 
-int Session::osErrno() const {
+int Session::osErrno(const EasyHandle& handle) const {
   long err = 0;
-  if (handles_->curl->easyGetinfo(handles_->easy.get(), CURLINFO_OS_ERRNO, &err) != CURLE_OK) {
-    return 0;
-  }
+  if (curl_->easyGetinfo(handle.easy, CURLINFO_OS_ERRNO, &err) != CURLE_OK) return 0;
   return static_cast<int>(err);
 }
 
-std::string Session::detail(CURLcode rc) const {
-  const Handles& h = *handles_;
-  return h.errorBuffer[0] != '\0' ? h.errorBuffer : h.curl->easyStrerror(rc);
+bool Session::reusedConnection(const EasyHandle& handle) const {
+  long made = 1;
+  curl_->easyGetinfo(handle.easy, CURLINFO_NUM_CONNECTS, &made);
+  return made == 0;
+}
+
+bool Session::negotiatedHttp2(const EasyHandle& handle) const {
+  if (ssl().alpnSelected == nullptr) return false;
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_->easyGetinfo(handle.easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+    return false;
+  }
+  const unsigned char* protocol = nullptr;
+  unsigned length = 0;
+  ssl().alpnSelected(static_cast<const SSL*>(info->internals), &protocol, &length);
+  return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
+}
+
+std::string Session::detail(const EasyHandle& handle, CURLcode rc) const {
+  return handle.errorBuffer[0] != '\0' ? handle.errorBuffer : curl_->easyStrerror(rc);
 }
 
 }  // namespace gvo::http

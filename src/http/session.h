@@ -1,8 +1,10 @@
 #pragma once
-// The libcurl handle of a run: loaded on first use, set up once with the options every request
-// shares, handed the trusted roots, and reused so that connections are kept between requests.
+// What every libcurl handle of a run shares: the library, loaded on first use; the options all
+// requests carry; the trusted roots, parsed once and handed to every TLS connection; and the
+// TLS sessions, shared so that further connections to a server resume instead of starting over.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>
@@ -25,47 +27,69 @@ struct Request {
   const Proxy* proxy = nullptr;           ///< the proxy to go through, if any
 };
 
-/// One reusable libcurl handle with the run's fixed options.
+/// One libcurl easy handle with the memory its options point into.
+struct EasyHandle {
+  CURL* easy = nullptr;                    ///< the handle, owned by the Session that made it
+  char errorBuffer[CURL_ERROR_SIZE] = {};  ///< libcurl's detail text of the last failure
+  curl_slist* headers = nullptr;           ///< the request headers of the current request
+  std::string proxyAddress;                ///< the CURLOPT_PROXY text of the current request
+  bool rootsInstalled = false;             ///< the run's trusted roots are set on the handle
+  /// Which transfer the sockets opened through this handle belong to. libcurl keeps a pointer
+  /// to it with each connection, so it lives as long as the session.
+  SocketOwner sockets;
+};
+
+/// The libcurl set-up of a run, shared by all its handles.
 class Session {
  public:
   /// A session held to limits; nothing is loaded until start().
   explicit Session(const Limits& limits);
-  /// Closes the handle and with it the kept connections.
+  /// Frees every handle it made; connections must be closed (the multi handle gone) first.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  /// Loads libcurl and sets the handle up on the first call; a failure is remembered and the
-  /// same error returned by every later call.
+  /// Loads libcurl on the first call; a failure is remembered and the same error returned by
+  /// every later call.
   base::Status start();
 
-  /// Makes every TLS connection verify against roots, parsed once for the whole run; the roots
-  /// must outlive the session.
-  base::Status useRoots(const TrustedRoots& roots);
+  /// The loaded library; only valid after start() succeeded.
+  const CurlLibrary& curl() const { return *curl_; }
 
-  /// Sets up the next request and points libcurl's callbacks at t.
-  base::Status prepare(const Request& request, Transfer& t);
+  /// The trusted roots, read on the first call; the error when they cannot be had.
+  base::Status loadRoots();
 
-  /// Carries out the prepared request; returns libcurl's result.
-  CURLcode perform(Transfer& t);
+  /// A new handle with the options every request shares; stays valid as long as the session.
+  base::Expected<EasyHandle*> newHandle();
 
-  /// Whether the last reply came over HTTP/2.
-  bool usedHttp2() const;
+  /// Sets up the next request on handle and points libcurl's callbacks at t.
+  base::Status prepare(EasyHandle& handle, const Request& request, Transfer& t);
 
-  /// The system's errno of the last failed connection, or 0.
-  int osErrno() const;
+  /// Whether the reply on handle came over HTTP/2.
+  bool usedHttp2(const EasyHandle& handle) const;
 
-  /// libcurl's own text for the failure rc of the last request.
-  std::string detail(CURLcode rc) const;
+  /// The system's errno of the last failed connection of handle, or 0.
+  int osErrno(const EasyHandle& handle) const;
+
+  /// Whether the last request on handle went over a connection made before it, for others.
+  bool reusedConnection(const EasyHandle& handle) const;
+
+  /// Whether the connection of handle, just made, negotiated HTTP/2 (ALPN "h2").
+  bool negotiatedHttp2(const EasyHandle& handle) const;
+
+  /// libcurl's own text for the failure rc of the last request on handle.
+  std::string detail(const EasyHandle& handle, CURLcode rc) const;
 
  private:
-  struct Handles;
+  struct Shared;
   template <class T>
-  base::Status set(CURLoption option, T value);
-  base::Status setFixedOptions();
+  base::Status set(CURL* easy, CURLoption option, T value);
+  base::Status setFixedOptions(EasyHandle& handle);
+  base::Status useRoots(EasyHandle& handle);
 
   Limits limits_;
-  std::unique_ptr<Handles> handles_;
+  const CurlLibrary* curl_ = nullptr;
+  std::unique_ptr<Shared> shared_;
 };
 
 }  // namespace gvo::http

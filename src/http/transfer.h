@@ -32,9 +32,9 @@ enum class Stop {
 struct Transfer {
   using Clock = std::chrono::steady_clock;
 
-  const Limits* limits = nullptr;              ///< the limits the request is held to
-  bool handshake = false;                      ///< a TLS handshake follows the TCP connection
-  Clock::time_point start;                     ///< when the request was started
+  const Limits* limits = nullptr;  ///< the limits the request is held to
+  bool handshake = false;          ///< a TLS handshake follows the TCP connection
+  Clock::time_point start;  ///< when the request started, or last waited for another's connection
   Clock::time_point lastData;                  ///< when data last arrived
   std::vector<int> sockets;                    ///< opened for this request and still open
   std::optional<Clock::time_point> connected;  ///< when a TCP connection was first seen up

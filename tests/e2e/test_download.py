@@ -512,7 +512,9 @@ class TLSTest(DownloadCase):
         self.assertEqual((info.get("tls_version"), info.get("cipher")),
                          ("TLSv1.2", "AES128-GCM-SHA256"))
 
-    def test_one_connection_for_the_run(self):
+    def test_connections_for_the_run(self):
+        # Downloads run side by side on a few kept connections to an HTTP/1.1 server; with a
+        # window of 1 they go one after another over a single one. The report is the same.
         features = ["a", "b", "c", "d"]
         present = {"d.yaml", "a-b.yaml"}
         names = ["d", "c", "c-d", "b", "b-d", "b-c", "b-c-d", "a", "a-d", "a-c", "a-c-d", "a-b",
@@ -520,15 +522,18 @@ class TLSTest(DownloadCase):
         outcomes = [OK if n + ".yaml" in present else NOT_FOUND for n in names]
         routes = {"/ov/c/" + n: {"body": "n: %s\n" % n} for n in present}
         for scheme, srv in (("https", self.tls_server(routes)), ("http", self.server(routes))):
-            with self.subTest(scheme):
-                base = self.mkdir(scheme)
-                url = srv.url + "/ov"
-                self.assertReport(self.gvo(["-d", "-u", url, "-p", base, "-c", "c"] + features),
-                                  url=url, base=base, chart="c", features=features,
-                                  outcomes=outcomes)
-                self.assertEqual(len(srv.requests), 15)
-                self.assertEqual(srv.connections, 1)
-                self.assertEqual({r.connection for r in srv.requests}, {1})
+            for window, most in (("1", 1), (None, 6)):
+                with self.subTest(scheme=scheme, window=window):
+                    srv.reset()
+                    base = self.mkdir("%s-%s" % (scheme, window))
+                    url = srv.url + "/ov"
+                    env = self.env(GET_VALUES_OVERRIDES_PARALLEL=window)
+                    self.assertReport(
+                        self.gvo(["-d", "-u", url, "-p", base, "-c", "c"] + features, env=env),
+                        url=url, base=base, chart="c", features=features, outcomes=outcomes)
+                    self.assertEqual(len(srv.requests), 15)
+                    self.assertLessEqual(srv.connections, most)
+                    self.assertEqual(len({r.connection for r in srv.requests}), srv.connections)
 
     def test_referer_across_schemes(self):
         tls = self.tls_server()
