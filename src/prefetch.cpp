@@ -26,7 +26,8 @@ Prefetch::Prefetch(http::Client& client, OverrideCandidates candidates,
 
 void Prefetch::fill() {
   while (!exhausted_ && ahead_.size() < maxAhead_) {
-    const bool mayStart = client_.pending() < window_ && client_.bytesHeld() < kMaxBytesAhead;
+    const bool mayStart =
+        client_.pending() < window_ && client_.bytesHeld() < client_.bodyBudget();
     // The loop's current candidate always has its place, started or not.
     if (!mayStart && !ahead_.empty()) break;
     if (!candidates_.next(name_)) {

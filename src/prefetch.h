@@ -16,11 +16,9 @@
 namespace gvo {
 
 /// Starts downloads for the candidates the lookup loop will reach; the loop takes them in turn.
+/// None is started while the downloads ahead hold the client's budget of body bytes.
 class Prefetch {
  public:
-  /// Bytes of reply bodies the downloads ahead of the loop may hold; beyond, none is started.
-  static constexpr std::size_t kMaxBytesAhead = 32u << 20;
-
   /// Walks candidates (a copy of the loop's, which stands at the loop's current candidate) in
   /// directory, downloading from url with client, at most window downloads at once.
   Prefetch(http::Client& client, OverrideCandidates candidates, const OverrideDirectory& directory,

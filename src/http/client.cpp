@@ -30,10 +30,14 @@ enum class Mode {
 }  // namespace
 
 struct Client::Impl {
-  Impl(const Limits& l, int w) : limits(l), window(w < 1 ? 1 : w), session(limits) {}
+  Impl(const Limits& l, int w, std::size_t bodyBudget)
+      : limits(l), window(w < 1 ? 1 : w), session(limits) {
+    budget.limit = bodyBudget;
+  }
 
   Limits limits;
   int window;
+  BodyBudget budget;
   Session session;                       // outlives the pool, whose connections use its handles
   std::optional<Pool> pool;              // made once libcurl is loaded
   std::optional<ProxySelector> proxies;  // read on the first request
@@ -56,6 +60,7 @@ struct Client::Impl {
   void holdWaitingClocks();
   void failUnanswered(const std::string& peer);
   void stop(EasyHandle* handle);
+  void resumePaused();
   void pump();
 };
 
@@ -193,6 +198,17 @@ void Client::Impl::holdWaitingClocks() {
   }
 }
 
+// Paused downloads go on once somebody waits for them or the budget has room again.
+void Client::Impl::resumePaused() {
+  for (const auto& [handle, id] : running) {
+    Transfer& t = fetches.at(id)->transfer();
+    if (t.paused && (t.urgent || budget.held < budget.limit)) {
+      t.paused = false;
+      session.resume(*handle);
+    }
+  }
+}
+
 void Client::Impl::pump() {
   admit();
   if (!pool || running.empty()) return;
@@ -201,11 +217,13 @@ void Client::Impl::pump() {
   for (const Finished& finished : done) onFinished(finished, multiplexed);
   learnMode();
   holdWaitingClocks();
+  resumePaused();
   admit();
   if (done.empty() && !running.empty()) pool->wait(kTickMs);
 }
 
-Client::Client(Limits limits, int window) : impl_(std::make_unique<Impl>(limits, window)) {}
+Client::Client(Limits limits, int window, std::size_t bodyBudget)
+    : impl_(std::make_unique<Impl>(limits, window, bodyBudget)) {}
 
 Client::~Client() {
   // The pool's connections close first: their sockets belong to the session's handles.
@@ -215,7 +233,7 @@ Client::~Client() {
 Download Client::start(std::string_view urlText) {
   Impl& m = *impl_;
   const std::uint64_t id = ++m.lastId;
-  auto fetch = std::make_unique<Fetch>(urlText, m.limits);
+  auto fetch = std::make_unique<Fetch>(urlText, m.limits, m.budget);
   const bool ended = fetch->done();
   m.fetches.emplace(id, std::move(fetch));
   if (!ended) m.queued.push_back(id);
@@ -232,6 +250,7 @@ base::Expected<Response> Client::wait(Download download) {
     m.queued.erase(q);
     m.queued.push_front(download.id);
   }
+  f.makeUrgent();
   while (!f.done()) m.pump();
   base::Expected<Response> result = std::move(f.result());
   m.fetches.erase(download.id);
@@ -259,15 +278,11 @@ std::size_t Client::pending() const {
 }
 
 std::size_t Client::bytesHeld() const {
-  std::size_t total = 0;
-  for (const auto& [id, f] : impl_->fetches) {
-    if (!f->done()) {
-      total += f->transfer().body.size();
-    } else if (f->result()) {
-      total += f->result()->body.size();
-    }
-  }
-  return total;
+  return impl_->budget.held;
+}
+
+std::size_t Client::bodyBudget() const {
+  return impl_->budget.limit;
 }
 
 }  // namespace gvo::http

@@ -32,9 +32,14 @@ class Client {
   /// Connections to one HTTP/1.1 server that may be open at once.
   static constexpr int kMaxHttp1Connections = 6;
 
-  /// Creates a client that runs at most window downloads at once (1: one after another);
-  /// nothing is loaded or connected until the first download starts.
-  explicit Client(Limits limits = {}, int window = 64);
+  /// Bytes of reply bodies that downloads nobody waits for yet may hold together by default.
+  static constexpr std::size_t kDefaultBodyBudget = 32u << 20;
+
+  /// Creates a client that runs at most window downloads at once (1: one after another), whose
+  /// downloads pause while those nobody waits for yet hold bodyBudget bytes of bodies; nothing
+  /// is loaded or connected until the first download starts.
+  explicit Client(Limits limits = {}, int window = 64,
+                  std::size_t bodyBudget = kDefaultBodyBudget);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -58,6 +63,9 @@ class Client {
 
   /// Bytes of reply bodies held by those downloads, finished or not.
   std::size_t bytesHeld() const;
+
+  /// The bytes of bodies beyond which downloads nobody waits for pause.
+  std::size_t bodyBudget() const;
 
  private:
   struct Impl;

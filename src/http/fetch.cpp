@@ -35,7 +35,8 @@ bool connectionLost(CURLcode rc) {
 
 }  // namespace
 
-Fetch::Fetch(std::string_view urlText, const Limits& limits) : limits_(limits) {
+Fetch::Fetch(std::string_view urlText, const Limits& limits, BodyBudget& budget)
+    : limits_(limits), budget_(budget) {
   base::Expected<url::Url> parsed = url::parse(urlText);
   if (!parsed) {
     result_ = parsed.error();
@@ -45,6 +46,20 @@ Fetch::Fetch(std::string_view urlText, const Limits& limits) : limits_(limits) {
   // A ":" with no port after it stands for the scheme's default port.
   if (!current_.host.empty() && current_.host.back() == ':') current_.host.pop_back();
   original_ = current_;
+}
+
+Fetch::~Fetch() {
+  uncount();
+}
+
+void Fetch::uncount() {
+  budget_.held -= transfer_.counted;
+  transfer_.counted = 0;
+}
+
+void Fetch::makeUrgent() {
+  urgent_ = true;
+  transfer_.urgent = true;
 }
 
 void Fetch::fail(std::string_view cause) {
@@ -73,7 +88,10 @@ void Fetch::prepare(Session& session, EasyHandle& handle) {
   if (!wire.host.empty() && wire.host.back() == ':') wire.host.pop_back();
   const Request request{url::requestUrl(wire), referer_, credentialsFor(current_, original_),
                         proxy_ ? &*proxy_ : nullptr};
+  uncount();
   transfer_ = Transfer();
+  transfer_.budget = &budget_;
+  transfer_.urgent = urgent_;
   unanswered_ = false;
   if (base::Status st = session.prepare(handle, request, transfer_); !st) {
     return fail(st.error().text);

@@ -21,8 +21,16 @@ namespace gvo::http {
 /// The state of one download between its exchanges.
 class Fetch {
  public:
-  /// A download of urlText held to limits; a URL that does not parse ends it at once.
-  Fetch(std::string_view urlText, const Limits& limits);
+  /// A download of urlText held to limits, its body counted in budget; a URL that does not
+  /// parse ends it at once.
+  Fetch(std::string_view urlText, const Limits& limits, BodyBudget& budget);
+  /// Gives back what its body counts in the budget.
+  ~Fetch();
+  Fetch(const Fetch&) = delete;
+  Fetch& operator=(const Fetch&) = delete;
+
+  /// Marks the download as waited for: its body no longer pauses for the budget.
+  void makeUrgent();
 
   /// Whether the download has ended.
   bool done() const { return result_.has_value(); }
@@ -72,7 +80,11 @@ class Fetch {
  private:
   base::Expected<Response> outcome(Session& session, const EasyHandle& handle, CURLcode rc);
 
+  void uncount();
+
   const Limits& limits_;
+  BodyBudget& budget_;
+  bool urgent_ = false;
   std::optional<base::Expected<Response>> result_;
   url::Url current_;
   url::Url original_;

@@ -43,30 +43,45 @@ bool Transfer::beginBody() {
   return true;
 }
 
-bool Transfer::takeBody(std::string_view data) {
+Transfer::Take Transfer::takeBody(std::string_view data) {
   if (!keepBody) {
     discarded += data.size();
-    if (discarded <= limits->maxDiscardBytes) return true;
+    if (discarded <= limits->maxDiscardBytes) return Take::Taken;
     stop = Stop::DiscardLimit;
-    return false;
+    return Take::Failed;
   }
+  if (budget != nullptr && !urgent && budget->held + data.size() > budget->limit) {
+    paused = true;
+    return Take::Paused;
+  }
+  const std::size_t before = body.size();
+  Take taken = Take::Taken;
   if (gunzip) {
     if (base::Status st = gunzip->feed(data, body, limits->maxBodyBytes); !st) {
       stop = Stop::Decode;
       stopCause = st.error().text;
-      return false;
+      taken = Take::Failed;
+    } else if (body.size() > limits->maxBodyBytes) {
+      stop = Stop::TooLarge;
+      taken = Take::Failed;
     }
-    if (body.size() <= limits->maxBodyBytes) return true;
   } else if (data.size() <= limits->maxBodyBytes - body.size()) {
     body.append(data);
-    return true;
+  } else {
+    stop = Stop::TooLarge;
+    taken = Take::Failed;
   }
-  stop = Stop::TooLarge;
-  return false;
+  if (budget != nullptr) {
+    budget->held += body.size() - before;
+    counted += body.size() - before;
+  }
+  return taken;
 }
 
 bool Transfer::checkTime() {
   Clock::time_point now = Clock::now();
+  // A transfer paused for the budget is not stalled: it waits for us, not for the server.
+  if (paused) lastData = now;
   if (ready) {
     if (limits->stallSeconds <= 0) return true;
     if (now - lastData < std::chrono::seconds(limits->stallSeconds)) return true;
@@ -100,7 +115,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t->lastData = Transfer::Clock::now();
-  return t->takeBody(std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
+  switch (t->takeBody(std::string_view(data, n))) {
+    case Transfer::Take::Taken:
+      return n;
+    case Transfer::Take::Paused:
+      return CURL_WRITEFUNC_PAUSE;
+    case Transfer::Take::Failed:
+      break;
+  }
+  return CURL_WRITEFUNC_ERROR;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

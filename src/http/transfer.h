@@ -28,6 +28,13 @@ enum class Stop {
   Stall,           ///< no data for the stall limit
 };
 
+/// The bytes of reply bodies that the downloads of a client hold together, and how many they
+/// may hold before those that nobody waits for yet pause.
+struct BodyBudget {
+  std::size_t limit = static_cast<std::size_t>(-1);  ///< beyond this, downloads not waited for pause
+  std::size_t held = 0;                              ///< held now, by all downloads
+};
+
 /// One request: what has arrived so far and whether a limit stopped it.
 struct Transfer {
   using Clock = std::chrono::steady_clock;
@@ -45,6 +52,10 @@ struct Transfer {
   std::optional<GzipDecoder> gunzip;  ///< decodes a gzip body that is kept
   std::string body;                   ///< the kept body so far, decoded
   std::size_t discarded = 0;          ///< bytes of an error body read and dropped
+  BodyBudget* budget = nullptr;       ///< shared with the other downloads; none: no pausing
+  bool urgent = false;                ///< somebody waits for this download: it never pauses
+  bool paused = false;                ///< paused by takeBody until the budget has room
+  std::size_t counted = 0;            ///< bytes of the body added to the budget's held bytes
 
   Stop stop = Stop::None;  ///< why our callbacks stopped the transfer
   std::string stopCause;   ///< the decoder's error text, for Stop::Decode
@@ -55,8 +66,15 @@ struct Transfer {
   /// Decides at the end of a final head what becomes of the body; false stops the transfer.
   bool beginBody();
 
-  /// Takes a piece of the body; false stops the transfer.
-  bool takeBody(std::string_view data);
+  /// What takeBody did with a piece of the body.
+  enum class Take {
+    Taken,   ///< kept or dropped as the reply calls for
+    Paused,  ///< not taken: the budget is full; libcurl delivers it again once resumed
+    Failed,  ///< the transfer must stop (stop says why)
+  };
+
+  /// Takes a piece of the body.
+  Take takeBody(std::string_view data);
 
   /// Enforces the connection and handshake limits, which libcurl only knows as one sum, and the
   /// longest pause in the reply; false stops the transfer.
