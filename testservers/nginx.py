@@ -9,6 +9,8 @@
 nginx terminates TLS (ALPN h2 and http/1.1, or http/1.1 alone with http2=False) and passes
 every request on to the backend, unbuffered, so the backend's own rules decide what comes back
 and when (delays, statuses, bodies): replies then finish in whatever order the backend gives.
+With root=DIR, the files under DIR are served by nginx itself, at full speed, and only the
+other requests go to the backend.
 Everything nginx writes (configuration, logs, pid, temporary files) stays in a private
 directory, and it runs in the foreground of a session of its own, so stop() ends it all.
 """
@@ -53,7 +55,8 @@ http {{
         listen 127.0.0.1:{port} ssl{http2};
         ssl_certificate {cert};
         ssl_certificate_key {key};
-        location / {{
+        {root}
+        location {backend_location} {{
             proxy_pass {backend};
             proxy_http_version 1.1;
             proxy_set_header Connection "";
@@ -71,9 +74,10 @@ class Nginx:
 
     scheme = "https"
 
-    def __init__(self, cert, key, *, backend, http2=True, max_streams=128):
+    def __init__(self, cert, key, *, backend, root=None, http2=True, max_streams=128):
         self.cert, self.key = os.path.abspath(cert), os.path.abspath(key)
         self.backend = backend
+        self.root = os.path.abspath(root) if root else None
         self.http2 = http2
         self.max_streams = max_streams
         self.dir = None
@@ -92,6 +96,8 @@ class Nginx:
             with open(os.path.join(self.dir, "nginx.conf"), "w", encoding="utf-8") as f:
                 f.write(_CONFIG.format(user=user, dir=self.dir, port=self.port, cert=self.cert,
                                        key=self.key, backend=self.backend,
+                                       root=self._root_location(),
+                                       backend_location="@backend" if self.root else "/",
                                        http2=" http2" if self.http2 else "",
                                        streams=self.max_streams))
             self._proc = subprocess.Popen(
@@ -103,6 +109,12 @@ class Nginx:
                 return self
             self.stop()  # most likely the port was taken meanwhile: try another
         raise RuntimeError("nginx did not start: " + self._error_log()[-2000:])
+
+    def _root_location(self):
+        if not self.root:
+            return ""
+        return ("location / {{ root {root}; sendfile on; try_files $uri @backend; }}"
+                .format(root=self.root))
 
     def _wait_listening(self):
         deadline = time.monotonic() + START_TIMEOUT

@@ -45,6 +45,7 @@ struct Client::Impl {
   std::uint64_t lastId = 0;
   std::map<std::uint64_t, std::unique_ptr<Fetch>> fetches;  // every download not yet taken
   std::deque<std::uint64_t> queued;                         // waiting for room, oldest first
+  std::vector<std::uint64_t> deferred;                      // put off until waited for
   std::map<EasyHandle*, std::uint64_t> running;             // on the pool, by handle
   std::vector<EasyHandle*> idle;                            // handles free for reuse
 
@@ -60,7 +61,6 @@ struct Client::Impl {
   void holdWaitingClocks();
   void failUnanswered(const std::string& peer);
   void stop(EasyHandle* handle);
-  void resumePaused();
   void pump();
 };
 
@@ -146,7 +146,11 @@ void Client::Impl::onFinished(const Finished& finished, bool multiplexedWithOthe
     dead.emplace(peer, f.cause());
     failUnanswered(peer);
   }
-  if (next != Fetch::Next::Done) launch(id, next == Fetch::Next::Follow);
+  if (next == Fetch::Next::Defer) {
+    deferred.push_back(id);
+  } else if (next != Fetch::Next::Done) {
+    launch(id, next == Fetch::Next::Follow);
+  }
 }
 
 // Downloads that wait for a connection to a dead peer end now.
@@ -198,17 +202,6 @@ void Client::Impl::holdWaitingClocks() {
   }
 }
 
-// Paused downloads go on once somebody waits for them or the budget has room again.
-void Client::Impl::resumePaused() {
-  for (const auto& [handle, id] : running) {
-    Transfer& t = fetches.at(id)->transfer();
-    if (t.paused && (t.urgent || budget.held < budget.limit)) {
-      t.paused = false;
-      session.resume(*handle);
-    }
-  }
-}
-
 void Client::Impl::pump() {
   admit();
   if (!pool || running.empty()) return;
@@ -217,7 +210,6 @@ void Client::Impl::pump() {
   for (const Finished& finished : done) onFinished(finished, multiplexed);
   learnMode();
   holdWaitingClocks();
-  resumePaused();
   admit();
   if (done.empty() && !running.empty()) pool->wait(kTickMs);
 }
@@ -245,9 +237,14 @@ base::Expected<Response> Client::wait(Download download) {
   auto it = m.fetches.find(download.id);
   if (it == m.fetches.end()) return base::Error{"no such download"};
   Fetch& f = *it->second;
-  // The download waited for goes first when it has not started yet.
+  // The download waited for goes first when it has not started yet, or was put off.
   if (auto q = std::find(m.queued.begin(), m.queued.end(), download.id); q != m.queued.end()) {
     m.queued.erase(q);
+    m.queued.push_front(download.id);
+  }
+  if (auto d = std::find(m.deferred.begin(), m.deferred.end(), download.id);
+      d != m.deferred.end()) {
+    m.deferred.erase(d);
     m.queued.push_front(download.id);
   }
   f.makeUrgent();
@@ -266,6 +263,8 @@ void Client::cancel(Download download) {
     }
   }
   m.queued.erase(std::remove(m.queued.begin(), m.queued.end(), download.id), m.queued.end());
+  m.deferred.erase(std::remove(m.deferred.begin(), m.deferred.end(), download.id),
+                   m.deferred.end());
   m.fetches.erase(download.id);
 }
 

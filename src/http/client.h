@@ -38,8 +38,7 @@ class Client {
   /// Creates a client that runs at most window downloads at once (1: one after another), whose
   /// downloads pause while those nobody waits for yet hold bodyBudget bytes of bodies; nothing
   /// is loaded or connected until the first download starts.
-  explicit Client(Limits limits = {}, int window = 64,
-                  std::size_t bodyBudget = kDefaultBodyBudget);
+  explicit Client(Limits limits = {}, int window = 64, std::size_t bodyBudget = kDefaultBodyBudget);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -17,7 +17,6 @@ base::Expected<LoadedCurl> openLoaded(const char* soname) {
                              lib.resolve("curl_easy_cleanup", t.easyCleanup),
                              lib.resolve("curl_easy_setopt", t.easySetopt),
                              lib.resolve("curl_easy_getinfo", t.easyGetinfo),
-                       lib.resolve("curl_easy_pause", t.easyPause),
                              lib.resolve("curl_easy_strerror", t.easyStrerror),
                              lib.resolve("curl_slist_append", t.slistAppend),
                              lib.resolve("curl_slist_free_all", t.slistFreeAll),

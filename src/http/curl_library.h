@@ -14,7 +14,6 @@ struct CurlLibrary {
   void (*easyCleanup)(CURL* handle) = nullptr;                               ///< curl_easy_cleanup
   CURLcode (*easySetopt)(CURL* handle, CURLoption option, ...) = nullptr;    ///< curl_easy_setopt
   CURLcode (*easyGetinfo)(CURL* handle, CURLINFO info, ...) = nullptr;       ///< curl_easy_getinfo
-  CURLcode (*easyPause)(CURL* handle, int bitmask) = nullptr;                ///< curl_easy_pause
   const char* (*easyStrerror)(CURLcode code) = nullptr;                      ///< curl_easy_strerror
   curl_slist* (*slistAppend)(curl_slist* list, const char* text) = nullptr;  ///< curl_slist_append
   void (*slistFreeAll)(curl_slist* list) = nullptr;                     ///< curl_slist_free_all

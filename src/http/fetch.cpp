@@ -102,6 +102,7 @@ void Fetch::prepare(Session& session, EasyHandle& handle) {
 
 Fetch::Next Fetch::finish(Session& session, const EasyHandle& handle, CURLcode rc,
                           bool mayRestart) {
+  if (transfer_.stop == Stop::Deferred) return Next::Defer;
   if (mayRestart && !restarted_ && connectionLost(rc) && !transfer_.head.complete &&
       transfer_.stop == Stop::None) {
     restarted_ = true;
@@ -158,6 +159,7 @@ base::Expected<Response> Fetch::outcome(Session& session, const EasyHandle& hand
     case Stop::None:
       break;
     case Stop::DiscardLimit:
+    case Stop::Deferred:
       return finished();
     case Stop::TooLarge:
       return bodyTooLargeError(limits_.maxBodyBytes);

@@ -29,7 +29,7 @@ class Fetch {
   Fetch(const Fetch&) = delete;
   Fetch& operator=(const Fetch&) = delete;
 
-  /// Marks the download as waited for: its body no longer pauses for the budget.
+  /// Marks the download as waited for: it is no longer put off for the budget.
   void makeUrgent();
 
   /// Whether the download has ended.
@@ -64,6 +64,7 @@ class Fetch {
     Done,     ///< the download ended (result() holds why)
     Follow,   ///< a redirect is to be followed: check() and prepare() the next exchange
     Restart,  ///< the exchange is to be made again: prepare() it anew
+    Defer,    ///< its body did not fit the budget: prepare() it anew once it is waited for
   };
 
   /// Takes the result rc of the exchange that ran on handle; mayRestart allows making it again

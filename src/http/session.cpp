@@ -249,10 +249,6 @@ base::Status Session::prepare(EasyHandle& handle, const Request& request, Transf
   });
 }
 
-void Session::resume(EasyHandle& handle) {
-  curl_->easyPause(handle.easy, CURLPAUSE_CONT);
-}
-
 bool Session::usedHttp2(const EasyHandle& handle) const {
   long version = 0;
   curl_->easyGetinfo(handle.easy, CURLINFO_HTTP_VERSION, &version);

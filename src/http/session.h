@@ -65,9 +65,6 @@ class Session {
   /// Sets up the next request on handle and points libcurl's callbacks at t.
   base::Status prepare(EasyHandle& handle, const Request& request, Transfer& t);
 
-  /// Lets a transfer paused by its write callback go on.
-  void resume(EasyHandle& handle);
-
   /// Whether the reply on handle came over HTTP/2.
   bool usedHttp2(const EasyHandle& handle) const;
 

@@ -39,37 +39,46 @@ bool Transfer::beginBody() {
   } else if (head.contentLength && *head.contentLength > limits->maxBodyBytes) {
     stop = Stop::TooLarge;
     return false;
+  } else if (head.contentLength && overBudget(static_cast<std::size_t>(*head.contentLength))) {
+    // Put off before a byte of it is read: it is fetched again when somebody waits for it.
+    stop = Stop::Deferred;
+    return false;
   }
   return true;
 }
 
-Transfer::Take Transfer::takeBody(std::string_view data) {
+// Whether n more bytes of body would not fit into the budget of a download nobody waits for.
+bool Transfer::overBudget(std::size_t n) const {
+  return budget != nullptr && !urgent && budget->held + n > budget->limit;
+}
+
+bool Transfer::takeBody(std::string_view data) {
   if (!keepBody) {
     discarded += data.size();
-    if (discarded <= limits->maxDiscardBytes) return Take::Taken;
+    if (discarded <= limits->maxDiscardBytes) return true;
     stop = Stop::DiscardLimit;
-    return Take::Failed;
+    return false;
   }
-  if (budget != nullptr && !urgent && budget->held + data.size() > budget->limit) {
-    paused = true;
-    return Take::Paused;
+  if (overBudget(data.size())) {
+    stop = Stop::Deferred;
+    return false;
   }
   const std::size_t before = body.size();
-  Take taken = Take::Taken;
+  bool taken = true;
   if (gunzip) {
     if (base::Status st = gunzip->feed(data, body, limits->maxBodyBytes); !st) {
       stop = Stop::Decode;
       stopCause = st.error().text;
-      taken = Take::Failed;
+      taken = false;
     } else if (body.size() > limits->maxBodyBytes) {
       stop = Stop::TooLarge;
-      taken = Take::Failed;
+      taken = false;
     }
   } else if (data.size() <= limits->maxBodyBytes - body.size()) {
     body.append(data);
   } else {
     stop = Stop::TooLarge;
-    taken = Take::Failed;
+    taken = false;
   }
   if (budget != nullptr) {
     budget->held += body.size() - before;
@@ -80,8 +89,6 @@ Transfer::Take Transfer::takeBody(std::string_view data) {
 
 bool Transfer::checkTime() {
   Clock::time_point now = Clock::now();
-  // A transfer paused for the budget is not stalled: it waits for us, not for the server.
-  if (paused) lastData = now;
   if (ready) {
     if (limits->stallSeconds <= 0) return true;
     if (now - lastData < std::chrono::seconds(limits->stallSeconds)) return true;
@@ -115,15 +122,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t->lastData = Transfer::Clock::now();
-  switch (t->takeBody(std::string_view(data, n))) {
-    case Transfer::Take::Taken:
-      return n;
-    case Transfer::Take::Paused:
-      return CURL_WRITEFUNC_PAUSE;
-    case Transfer::Take::Failed:
-      break;
-  }
-  return CURL_WRITEFUNC_ERROR;
+  return t->takeBody(std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

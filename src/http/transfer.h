@@ -26,12 +26,13 @@ enum class Stop {
   ConnectTimeout,  ///< no TCP connection within the connect limit
   TlsTimeout,      ///< no TLS handshake within its limit
   Stall,           ///< no data for the stall limit
+  Deferred,        ///< a body nobody waits for yet would not fit into the budget
 };
 
 /// The bytes of reply bodies that the downloads of a client hold together, and how many they
-/// may hold before those that nobody waits for yet pause.
+/// may hold: a download that nobody waits for yet is put off when its body would not fit.
 struct BodyBudget {
-  std::size_t limit = static_cast<std::size_t>(-1);  ///< beyond this, downloads not waited for pause
+  std::size_t limit = static_cast<std::size_t>(-1);  ///< the most that may be held
   std::size_t held = 0;                              ///< held now, by all downloads
 };
 
@@ -52,9 +53,8 @@ struct Transfer {
   std::optional<GzipDecoder> gunzip;  ///< decodes a gzip body that is kept
   std::string body;                   ///< the kept body so far, decoded
   std::size_t discarded = 0;          ///< bytes of an error body read and dropped
-  BodyBudget* budget = nullptr;       ///< shared with the other downloads; none: no pausing
-  bool urgent = false;                ///< somebody waits for this download: it never pauses
-  bool paused = false;                ///< paused by takeBody until the budget has room
+  BodyBudget* budget = nullptr;       ///< shared with the other downloads; none: no limit
+  bool urgent = false;                ///< somebody waits for this download: it is never put off
   std::size_t counted = 0;            ///< bytes of the body added to the budget's held bytes
 
   Stop stop = Stop::None;  ///< why our callbacks stopped the transfer
@@ -66,15 +66,11 @@ struct Transfer {
   /// Decides at the end of a final head what becomes of the body; false stops the transfer.
   bool beginBody();
 
-  /// What takeBody did with a piece of the body.
-  enum class Take {
-    Taken,   ///< kept or dropped as the reply calls for
-    Paused,  ///< not taken: the budget is full; libcurl delivers it again once resumed
-    Failed,  ///< the transfer must stop (stop says why)
-  };
+  /// Takes a piece of the body; false stops the transfer.
+  bool takeBody(std::string_view data);
 
-  /// Takes a piece of the body.
-  Take takeBody(std::string_view data);
+  /// Whether n more bytes of body would not fit into the budget of a download nobody waits for.
+  bool overBudget(std::size_t n) const;
 
   /// Enforces the connection and handshake limits, which libcurl only knows as one sum, and the
   /// longest pause in the reply; false stops the transfer.

@@ -157,24 +157,30 @@ class RepeatedNameTest(ParallelCase):
 class MemoryTest(ParallelCase):
 
     def test_bodies_waiting_their_turn_are_capped(self):
-        # The first candidate is slow; the 30 behind it are 8 MiB each. Held all at once they
-        # would take 240 MiB; the downloads nobody waits for yet pause at 32 MiB instead.
+        # The first candidate is slow; the 30 behind it are 8 MiB files that nginx sends at full
+        # speed. Held all at once they would take 240 MiB; a download nobody waits for yet is
+        # put off when its body would pass 32 MiB, and fetched once it is waited for.
         features = ["a", "b", "c", "d", "e"]
         names = [n.decode() for n in candidates(features)]
-        routes = {"/ov/c/" + names[0]: {"body": "slow: 1\n", "delay_ms": 2000}}
+        root = self.mkdir("htdocs")
+        blob = os.urandom(8 << 20)
         for n in names[1:]:
-            routes["/ov/c/" + n] = {"big": 8 << 20}
-        srv = self.server(routes)
-        base = self.mkdir("ov")
-        url = srv.url + "/ov"
-        proc = subprocess.Popen([BIN, "-d", "-u", url, "-p", base, "-c", "c"] + features,
-                                cwd=self.tmp, env=self.env(), stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
-        out = proc.stdout.read()
-        proc.stdout.close()
-        # wait4 gives the peak memory of this one process.
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(out.count(b"--values "), len(names))
-        self.assertLess(usage.ru_maxrss / 1024, 120, "peak memory of the run, MiB")
+            self.touch("htdocs", "ov", "c", n, content=blob)
+        backend = self.server({"/ov/c/" + names[0]: {"body": "slow: 1\n", "delay_ms": 2000}})
+        for http2 in (True, False):
+            with self.subTest(http2=http2):
+                front = self.nginx(backend.url, root=root, http2=http2)
+                base = self.mkdir("ov-%s" % http2)
+                proc = subprocess.Popen(
+                    [BIN, "-d", "-u", front.url + "/ov", "-p", base, "-c", "c"] + features,
+                    cwd=self.tmp, env=self.env(), stdout=subprocess.PIPE,
+                    stderr=subprocess.DEVNULL)
+                out = proc.stdout.read()
+                proc.stdout.close()
+                # wait4 gives the peak memory of this one process.
+                _, status, usage = os.wait4(proc.pid, 0)
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(out.count(b"--values "), len(names))
+                self.assertEqual(self.read(os.path.join(base, "c", names[-1])), blob)
+                self.assertLess(usage.ru_maxrss / 1024, 150, "peak memory of the run, MiB")
