@@ -36,8 +36,8 @@ _ALPN_RE = re.compile(r"^The negotiated protocol: (\S+)")
 
 
 def nghttpd_path():
-    return shutil.which("nghttpd") or ("/usr/sbin/nghttpd" if os.path.exists("/usr/sbin/nghttpd")
-                                       else None)
+    """nghttpd on PATH, or None: a tool that is not on PATH counts as missing."""
+    return shutil.which("nghttpd")
 
 
 def _children(pid):

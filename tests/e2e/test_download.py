@@ -8,8 +8,8 @@ import subprocess
 import unittest
 
 from download_support import (ABSENT, FOUND, NOT_FOUND, OK, BareCause, DownloadCase,
-                              ForwardProxy, Nghttpd, b, certs, far_cert, filler, get_line,
-                              nghttpd_path, quote, unused_port)
+                              ForwardProxy, Nghttpd, b, filler, get_line, missing, need_tool,
+                              quote, unused_port)
 
 SECRET = "s3cr3t"
 
@@ -265,7 +265,7 @@ class FetchTest(DownloadCase):
         try:
             srv = self.server({"/ov/c/a.yaml": {"body": "a: 6\n"}}, host="::1")
         except OSError as e:
-            self.skipTest("no IPv6 loopback: %s" % e)
+            missing("no IPv6 loopback: %s" % e)
         url = srv.url + "/ov"
         self.assertTrue(url.startswith("http://[::1]:"))
         self.assertReport(self.gvo(["-d", "-u", url, "-p", self.base, "-c", "c", "a"]),
@@ -444,7 +444,7 @@ class ClientErrorTest(DownloadCase):
 class TLSTest(DownloadCase):
 
     def tls_server(self, routes=None, cert=None, **options):
-        return self.server(routes, tls=cert or certs().server, **options)
+        return self.server(routes, tls=cert or self.certs().server, **options)
 
     def test_https_download(self):
         srv = self.tls_server({"/ov/c/b.yaml": {"body": "b: tls\n"}})
@@ -460,7 +460,7 @@ class TLSTest(DownloadCase):
                 self.assertIn(srv.connection_info[0].get("tls_version"), ("TLSv1.2", "TLSv1.3"))
 
     def test_rejected_certificates(self):
-        c = certs()
+        c = self.certs()
         cases = [
             ("self-signed", c.untrusted, {}),
             ("for another host", c.wrong_host, {}),
@@ -480,7 +480,7 @@ class TLSTest(DownloadCase):
                 self.assertEqual(self.tree(base), [])
 
     def test_trust_roots_from_directories(self):
-        c = certs()
+        c = self.certs()
         plain_dir = self.mkdir("plain-ca")
         with open(c.ca_cert, "rb") as src, open(os.path.join(plain_dir, "test-ca.pem"), "wb") as f:
             f.write(src.read())
@@ -553,12 +553,11 @@ class TLSTest(DownloadCase):
                                  url + "/c/a.yaml" if referer else None)
 
     def test_http2(self):
-        if nghttpd_path() is None:
-            self.skipTest("nghttpd not installed")
+        need_tool("nghttpd", "nghttp2-server")
         htdocs = self.mkdir("htdocs")
         self.touch("htdocs", "ov", "c", "b.yaml", content=b"b: h2\n")
         base = self.mkdir("ov")
-        c = certs()
+        c = self.certs()
         with Nghttpd(htdocs, c.server_cert, c.server_key) as h2:
             url = h2.url + "/ov"
             self.assertReport(self.gvo(["-d", "-u", url, "-p", base, "-c", "c", "a", "b"]),
@@ -655,7 +654,7 @@ class ProxyTest(DownloadCase):
         self.assertEqual(self.proxy.connections, 0)
 
     def test_https_through_a_tunnel(self):
-        origin = self.server({"/ov/c/a.yaml": {"body": "via: tunnel\n"}}, tls=far_cert())
+        origin = self.server({"/ov/c/a.yaml": {"body": "via: tunnel\n"}}, tls=self.far_cert())
         proxy = self.start_proxy(origin)
         url = "https://far.invalid:%d/ov" % origin.port
         p = proxy.url
@@ -678,7 +677,7 @@ class ProxyTest(DownloadCase):
                 self.assertEqual(self.read(os.path.join(base, "c", "a.yaml")), b"via: tunnel\n")
 
     def test_tunnel_refused(self):
-        origin = self.server({"/ov/c/a.yaml": {"body": "a: 1\n"}}, tls=far_cert())
+        origin = self.server({"/ov/c/a.yaml": {"body": "a: 1\n"}}, tls=self.far_cert())
         proxy = self.start_proxy(origin, connect_status=403)
         url = "https://far.invalid:%d/ov" % origin.port
         base = self.mkdir("refused")
@@ -821,7 +820,8 @@ class FileSystemErrorTest(DownloadCase):
             subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", point],
                            check=True, capture_output=True, timeout=30)
         except (OSError, subprocess.SubprocessError) as e:
-            self.skipTest("cannot mount a tmpfs: %s" % e)
+            detail = (getattr(e, "stderr", None) or b"").decode(errors="replace").strip()
+            missing("cannot mount a tmpfs (needs root): %s" % (detail or e))
         self.addCleanup(subprocess.run, ["umount", point], capture_output=True, timeout=30)
         return point
 
