@@ -135,6 +135,17 @@ class OriginTests(unittest.TestCase):
         self.assertTrue(req.headers["Authorization"].startswith("Basic "))
         self.assertEqual(req.headers["Host"], "127.0.0.1:%d" % self.srv.port)
 
+    def test_header_names_in_any_case(self):
+        # The tests check that a header is absent by name; a name sent in other letters must
+        # still count as sent, or those checks could never fail.
+        raw_get(self.srv.port, "/a",
+                extra=b"referer: http://r/\r\nCOOKIE: c=1\r\nauthorization: Basic eDp5\r\n")
+        headers = self.srv.requests[-1].headers
+        for name in ("Referer", "Cookie", "Authorization"):
+            self.assertIn(name, headers)
+        self.assertEqual(headers.get("Cookie"), "c=1")
+        self.assertEqual(headers.get_all("REFERER"), ["http://r/"])
+
     def test_status_lines(self):
         p = self.srv.port
         self.assertEqual(status_line(raw_get(p, "/no-reason")), b"HTTP/1.1 404")
