@@ -287,6 +287,19 @@ class TLSTests(unittest.TestCase):
             r = curl("--cacert", certs().ca_cert, srv.url_for("/a", host="localhost"))
             self.assertEqual(r.stdout, b"a", r.stderr)
 
+    def test_plain_http_on_the_tls_port(self):
+        with TestServer({"/a": {"body": "a"}}, tls=certs().server, also_plain=True) as srv:
+            r = curl("--cacert", certs().ca_cert, srv.url + "/a",
+                     srv.url_for("/a", scheme="http"))
+            self.assertEqual(r.stdout, b"aa", r.stderr)
+            self.assertEqual(srv.connections, 2)
+            info = srv.connection_info
+            self.assertIn(info[0].get("tls_version"), ("TLSv1.2", "TLSv1.3"))
+            self.assertNotIn("tls_version", info[1])
+        with TestServer({"/a": {"body": "a"}}, tls=certs().server) as srv:
+            r = curl(srv.url_for("/a", scheme="http"))
+            self.assertNotEqual(r.returncode, 0, "without also_plain the port speaks TLS only")
+
     def test_tls12_plain_rsa(self):
         with TestServer({"/a": {"body": "a"}}, tls=certs().server, tls_max_version="1.2",
                         ciphers="AES128-GCM-SHA256") as srv:

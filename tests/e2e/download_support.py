@@ -214,15 +214,18 @@ class DownloadCase(E2ECase):
                 env[name] = value
         return env
 
-    def gvo(self, args, env=None, umask=None):
-        """Runs the binary in the temp dir; returns (status, stdout, stderr)."""
+    def gvo(self, args, env=None, umask=None, preexec=None):
+        """Runs the binary in the temp dir; returns (status, stdout, stderr).
+
+        preexec runs in the child just before the binary starts (to set a limit, say).
+        """
         if not os.path.exists(BIN):
             raise AssertionError("binary not found: %s (set GVO_BIN)" % BIN)
         proc = subprocess.run([BIN] + [b(a) for a in args], cwd=self.tmp,
                               env=self.env() if env is None else env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False,
-                              umask=-1 if umask is None else umask)
+                              umask=-1 if umask is None else umask, preexec_fn=preexec)
         return proc.returncode, proc.stdout, proc.stderr
 
     def assertLines(self, stderr, expected):
