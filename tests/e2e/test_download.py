@@ -748,34 +748,41 @@ class CredentialsTest(DownloadCase):
 
     def test_credentials_on_redirects(self):
         """The password of the URL goes only to its own scheme, host and port."""
-        plain = self.server()
-        other = self.server()                         # the same host on another port
-        # https and plain http on one port: URLs that differ in the scheme alone.
-        both = self.server(tls=self.certs().server, also_plain=True)
+        servers = {"plain": self.server(), "other": self.server()}   # one host, two ports
+
+        def server(name):
+            if name == "both" and name not in servers:
+                # https and plain http on one port: URLs that differ in the scheme alone.
+                servers[name] = self.server(tls=self.certs().server, also_plain=True)
+            return servers[name]
+
         cases = [
-            # description, first server, scheme and host of its URL, redirect target, sent there
-            ("same origin", plain, "http", "127.0.0.1", plain.url_for, True),
-            ("host in other letters", plain, "http", "LocalHost",
-             lambda p: plain.url_for(p, host="localHOST"), True),
-            ("same host, another port", plain, "http", "127.0.0.1", other.url_for, False),
-            ("another host, same port", plain, "http", "127.0.0.1",
-             lambda p: plain.url_for(p, host="localhost"), False),
-            ("https to http, same host and port", both, "https", "127.0.0.1",
-             lambda p: both.url_for(p, scheme="http"), False),
-            ("http to https, same host and port", both, "http", "127.0.0.1", both.url_for, False),
-            ("https, same origin", both, "https", "127.0.0.1", both.url_for, True),
+            # description, (server, scheme, host) of the URL, the same of the redirect target
+            # (None: as in the URL), whether the target receives the password
+            ("same origin", ("plain", "http", "127.0.0.1"), ("plain", None, None), True),
+            ("host in other letters", ("plain", "http", "LocalHost"),
+             ("plain", None, "localHOST"), True),
+            ("same host, another port", ("plain", "http", "127.0.0.1"), ("other", None, None),
+             False),
+            ("another host, same port", ("plain", "http", "127.0.0.1"),
+             ("plain", None, "localhost"), False),
+            ("https to http, same host and port", ("both", "https", "127.0.0.1"),
+             ("both", "http", None), False),
+            ("http to https, same host and port", ("both", "http", "127.0.0.1"),
+             ("both", "https", None), False),
+            ("https, same origin", ("both", "https", "127.0.0.1"), ("both", None, None), True),
         ]
-        servers = (plain, other, both)
-        for i, (desc, first, scheme, host, target, sent) in enumerate(cases):
+        for i, (desc, (name, scheme, host), (to_name, to_scheme, to_host), sent) in \
+                enumerate(cases):
             with self.subTest(desc):
-                for srv in servers:
+                first, dest = server(name), server(to_name)
+                for srv in servers.values():
                     srv.reset()
                 final = "/to/%d.yaml" % i
-                location = target(final)
+                location = dest.url_for(final, host=to_host or host, scheme=to_scheme or scheme)
                 first.set_route("/ov/c/a.yaml", {"auth": "user:" + SECRET, "status": 302,
                                                  "redirect": location})
-                for srv in servers:
-                    srv.set_route(final, {"body": "to: %d\n" % i})
+                dest.set_route(final, {"body": "to: %d\n" % i})
                 url = first.url_for("/ov", host=host, scheme=scheme).replace(
                     "://", "://user:%s@" % SECRET)
                 shown = url.replace(SECRET, "***")
@@ -785,11 +792,13 @@ class CredentialsTest(DownloadCase):
                                   features=["a"], outcomes=[OK])
                 self.assertNoSecret(outcome, SECRET)
                 self.assertEqual(self.read(os.path.join(base, "c", "a.yaml")), b"to: %d\n" % i)
-                landed = [r for srv in servers for r in srv.requests if r.path == final]
+                self.assertEqual(first.requests[0].headers.get("Authorization"),
+                                 basic("user:" + SECRET))
+                landed = [r for srv in servers.values() for r in srv.requests if r.path == final]
                 self.assertEqual(len(landed), 1, "one request reaches the redirect target")
                 self.assertEqual(landed[0].headers.get("Authorization"),
                                  basic("user:" + SECRET) if sent else None)
-                self.assertNoSecretSent(servers, first)
+                self.assertNoSecretSent(servers.values(), first)
 
     def test_unparsable_location_with_a_password(self):
         loc_secret = "l0cs3cr3t"
