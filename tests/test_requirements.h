@@ -30,17 +30,27 @@ inline bool requireAll() {
   return !(v.empty() || v == "0" || v == "false" || v == "no");
 }
 
-/// Makes the program exit with kSkippedExitCode once all tests ran, when some were skipped and
-/// none failed. The summary is printed by then; the end-of-program callbacks run in reverse
+/// Prints each skip as "  SKIPPED Suite.Test: reason", the line the Python runner prints too,
+/// and makes the program exit with kSkippedExitCode once all tests ran, when some were skipped
+/// and none failed. The summary is printed by then; the end-of-program callbacks run in reverse
 /// order, so this one, appended last, comes first among them.
 class SkippedExitCode : public ::testing::EmptyTestEventListener {
  public:
+  void OnTestStart(const ::testing::TestInfo& test) override {
+    test_ = std::string(test.test_suite_name()) + "." + test.name();
+  }
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (result.skipped()) std::printf("  SKIPPED %s: %s\n", test_.c_str(), result.message());
+  }
   void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
     if (unit.skipped_test_count() > 0 && unit.Passed() && unit.failed_test_count() == 0) {
       std::fflush(stdout);
       std::exit(kSkippedExitCode);
     }
   }
+
+ private:
+  std::string test_;
 };
 
 inline const bool kSkippedExitCodeInstalled = [] {
