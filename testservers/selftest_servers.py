@@ -325,11 +325,14 @@ class TLSTests(unittest.TestCase):
                 self.assertIn("tls_error", srv.connection_info[0])
 
     def test_ca_dir(self):
-        # The test CA is in no system bundle: success means the hashed directory was read.
+        # The CA file given trusts only a certificate unrelated to the server's, and curl's own
+        # bundle may not exist at all: success means the hashed directory was read.
+        other = ("--cacert", certs().untrusted_cert)
         with TestServer({"/a": {"body": "a"}}, tls=certs().server) as srv:
-            r = curl("--capath", certs().ca_dir, srv.url + "/a")
+            r = curl(*other, "--capath", certs().ca_dir, srv.url + "/a")
             self.assertEqual(r.stdout, b"a", r.stderr)
-            self.assertEqual(curl(srv.url + "/a").returncode, 60)
+            r = curl(*other, "--capath", os.path.dirname(certs().ca_dir), srv.url + "/a")
+            self.assertEqual(r.returncode, 60, r.stderr)  # certificate not trusted
 
 
 class ProxyTests(unittest.TestCase):
