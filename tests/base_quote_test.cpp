@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "tests/test_requirements.h"
 
 namespace {
 
@@ -172,7 +173,9 @@ std::vector<std::string> readCategories(std::ifstream& in) {
 // Checks the generated table against the data it was made from, for every code point.
 TEST(QuotePrintable, MatchesUnicodeDataForEveryCodePoint) {
   std::ifstream in("/usr/share/unicode/UnicodeData.txt");
-  if (!in) GTEST_SKIP() << "UnicodeData.txt is not installed";
+  if (!in) {
+    GVO_MISSING("/usr/share/unicode/UnicodeData.txt is not there (Debian package unicode-data)");
+  }
   const std::vector<std::string> categories = readCategories(in);
   int mismatches = 0;
   for (char32_t c = 0; c < 0x110000; ++c) {

@@ -245,17 +245,39 @@ struct LoggedRequest {
     std::size_t p = line.find("\"connection\": ");
     return p == std::string::npos ? 0 : std::atoi(line.c_str() + p + 14);
   }
-  /// The value of the first header called name (exact case), if it was sent.
+  /// The value of the first header called name, compared in any letter case as HTTP does, so
+  /// that a check for an absent header also catches it sent as "referer:" or "COOKIE:".
   std::optional<std::string> header(const std::string& name) const {
-    std::size_t p = line.find("[\"" + name + "\", \"");
+    const std::string start = "\"headers\": [";
+    std::size_t p = line.find(start);
     if (p == std::string::npos) return std::nullopt;
-    p += name.size() + 6;
-    return parseString(p);
+    p += start.size();
+    // The pairs read [["Name", "value"], ["Name", "value"]].
+    while (line.compare(p, 2, "[\"") == 0) {
+      p += 2;
+      const std::string key = parseString(p);
+      if (line.compare(p, 4, "\", \"") != 0) return std::nullopt;
+      p += 4;
+      std::string value = parseString(p);
+      if (sameLetters(key, name)) return value;
+      if (line.compare(p, 4, "\"], ") != 0) break;
+      p += 4;
+    }
+    return std::nullopt;
   }
 
  private:
-  // Reads a JSON string body from p (just after its opening quote) up to the closing quote.
-  std::string parseString(std::size_t p) const {
+  static bool sameLetters(const std::string& a, const std::string& b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  }
+
+  // Reads a JSON string body from p (just after its opening quote), leaving p at the closing quote.
+  std::string parseString(std::size_t& p) const {
     std::string out;
     for (; p < line.size() && line[p] != '"'; ++p) {
       if (line[p] != '\\' || p + 1 >= line.size()) {

@@ -59,6 +59,9 @@ nothing outside /dir is ever served), handshake_delay_ms (TLS: wait this long
 after accepting before the handshake),
 log_path (JSON lines: listening, connection, tls, tls_error and request
 events), tls=(cert, key) with tls_max_version ("1.2"/"1.3") and ciphers,
+also_plain (with tls: plain HTTP is answered on the same port too, told apart
+by the client's first byte, so that http and https URLs can differ in the
+scheme alone; srv.url_for(path, scheme="http") names the plain side),
 host ("127.0.0.1", "::1", ...), port (0 = any free one). Every sleep is capped
 at MAX_SLEEP seconds and is cut short by stop(); all threads are daemons.
 
@@ -244,6 +247,7 @@ class LoopbackServer:
         self._log_file = None
         self._tls_context = tls_context
         self.handshake_delay_ms = 0.0
+        self.also_plain = False
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._connections = 0
@@ -297,11 +301,11 @@ class LoopbackServer:
     def port(self) -> int:
         return self._server.server_address[1]
 
-    def url_for(self, path="", host=None) -> str:
+    def url_for(self, path="", host=None, scheme=None) -> str:
         h = host or self.host
         if ":" in h:
             h = "[%s]" % h
-        return "%s://%s:%d%s" % (self.scheme, h, self.port, path)
+        return "%s://%s:%d%s" % (scheme or self.scheme, h, self.port, path)
 
     @property
     def url(self) -> str:
@@ -400,6 +404,9 @@ class ConnectionHandler(BaseHTTPRequestHandler):
         self.conn_no = self.owner._take_conn_id(self.request)
         self.dead = False
         ctx = self.owner._tls_context
+        if ctx is not None and self.owner.also_plain and not self._starts_tls(self.request):
+            ctx = None  # a plain HTTP client on the TLS server's port
+        self.tls = ctx is not None
         if ctx is not None:
             raw = self.request
             # Lets tests run into the client's own handshake time limit.
@@ -420,6 +427,18 @@ class ConnectionHandler(BaseHTTPRequestHandler):
                 return
         super().setup()
 
+    @staticmethod
+    def _starts_tls(sock):
+        """Whether the client's first byte opens a TLS handshake (a record of type 22)."""
+        sock.settimeout(HANDSHAKE_TIMEOUT)
+        try:
+            first = sock.recv(1, socket.MSG_PEEK)
+        except OSError:
+            return True  # gone or silent: the handshake will fail and be recorded
+        finally:
+            sock.settimeout(None)
+        return first == b"\x16"
+
     def finish(self):
         if not self.dead:
             try:
@@ -429,7 +448,7 @@ class ConnectionHandler(BaseHTTPRequestHandler):
         self.owner._untrack(self.conn_no)
         # socketserver closes only the socket it accepted, which the TLS wrapper
         # took over; close the wrapper here (no close_notify: an abrupt end stays one).
-        if self.owner._tls_context is not None and not self.dead:
+        if self.tls and not self.dead:
             try:
                 self.request.close()
             except OSError:
@@ -699,7 +718,7 @@ class TestServer(LoopbackServer):
     def __init__(self, routes=None, *, tls=None, host="127.0.0.1", port=0, files=None,
                  connect_delay_ms=0, request_delay_ms=0, not_found_body_size=None,
                  log_path=None, tls_max_version=None, ciphers=None, alpn=("http/1.1",),
-                 handshake_delay_ms=0):
+                 handshake_delay_ms=0, also_plain=False):
         ctx = None
         if tls:
             ctx = server_tls_context(tls[0], tls[1], max_version=tls_max_version,
@@ -713,6 +732,7 @@ class TestServer(LoopbackServer):
         self.request_delay_ms = float(request_delay_ms)
         self.not_found_body_size = not_found_body_size
         self.handshake_delay_ms = float(handshake_delay_ms)
+        self.also_plain = bool(also_plain and tls)
 
     @property
     def paths(self) -> list[str]:

@@ -5,7 +5,7 @@
         h2.url                # "https://127.0.0.1:PORT"
         ...run the binary...
         h2.requests           # [{"connection": 1, "stream": 1, "method": "GET",
-                              #   "path": "/c/a.yaml", "headers": {...}}, ...]
+                              #   "path": "/c/a.yaml", "headers": Headers(...)}, ...]
         h2.paths
         h2.alpn               # protocols nghttpd reported as negotiated, e.g. ["h2"]
 
@@ -29,6 +29,8 @@ import subprocess
 import tempfile
 import time
 
+from testservers.http_server import Headers
+
 START_TIMEOUT = 10.0
 
 _HEADER_RE = re.compile(r"^\[id=(\d+)\] \[\s*[\d.]+\] recv \(stream_id=(\d+)\) (\S+?): ?(.*)$")
@@ -36,8 +38,8 @@ _ALPN_RE = re.compile(r"^The negotiated protocol: (\S+)")
 
 
 def nghttpd_path():
-    return shutil.which("nghttpd") or ("/usr/sbin/nghttpd" if os.path.exists("/usr/sbin/nghttpd")
-                                       else None)
+    """nghttpd on PATH, or None: a tool that is not on PATH counts as missing."""
+    return shutil.which("nghttpd")
 
 
 def _children(pid):
@@ -194,15 +196,18 @@ class Nghttpd:
                 continue
             key = (int(m.group(1)), int(m.group(2)))
             if key not in streams:
-                streams[key] = {"connection": key[0], "stream": key[1], "headers": {}}
+                streams[key] = {"connection": key[0], "stream": key[1], "headers": []}
                 order.append(key)
             name, value = m.group(3), m.group(4)
             rec = streams[key]
             if name.startswith(":"):
                 rec[name[1:]] = value  # method, path, scheme, authority
             else:
-                rec["headers"][name] = value
-        return [streams[k] for k in order if "path" in streams[k]]
+                rec["headers"].append((name, value))
+        found = [streams[k] for k in order if "path" in streams[k]]
+        for rec in found:
+            rec["headers"] = Headers(rec["headers"])  # names in any letter case, as elsewhere
+        return found
 
     @property
     def paths(self):

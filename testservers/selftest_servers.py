@@ -18,25 +18,36 @@ import tempfile
 import time
 import unittest
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The repository root (for the servers' package) and the tests' rule for missing tools.
+for _path in (_ROOT, os.path.join(_ROOT, "tests", "e2e")):
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
 
+from needs import missing, need_tool  # noqa: E402
 from testservers.certs import make_certs  # noqa: E402
 from testservers.http_server import TestServer, redirect_chain, unused_port  # noqa: E402
-from testservers.nghttpd import Nghttpd, nghttpd_path  # noqa: E402
+from testservers.nghttpd import Nghttpd  # noqa: E402
 from testservers.proxy import ForwardProxy  # noqa: E402
 
-CURL = shutil.which("curl")
+CURL = None
 TMP = None
-CERTS = None
+_CERTS = None
 
 
 def setUpModule():
-    global TMP, CERTS
-    if CURL is None:
-        raise unittest.SkipTest("curl CLI not installed")
+    global TMP, CURL
+    CURL = need_tool("curl", "curl")
     TMP = tempfile.mkdtemp(prefix="testservers-")
-    CERTS = make_certs(os.path.join(TMP, "certs"))
+
+
+def certs():
+    """The test certificates, made on first use (the tests without TLS need no openssl)."""
+    global _CERTS
+    if _CERTS is None:
+        need_tool("openssl", "openssl")
+        _CERTS = make_certs(os.path.join(TMP, "certs"))
+    return _CERTS
 
 
 def tearDownModule():
@@ -123,6 +134,17 @@ class OriginTests(unittest.TestCase):
         self.assertEqual(req.headers["cookie"], "c=1")
         self.assertTrue(req.headers["Authorization"].startswith("Basic "))
         self.assertEqual(req.headers["Host"], "127.0.0.1:%d" % self.srv.port)
+
+    def test_header_names_in_any_case(self):
+        # The tests check that a header is absent by name; a name sent in other letters must
+        # still count as sent, or those checks could never fail.
+        raw_get(self.srv.port, "/a",
+                extra=b"referer: http://r/\r\nCOOKIE: c=1\r\nauthorization: Basic eDp5\r\n")
+        headers = self.srv.requests[-1].headers
+        for name in ("Referer", "Cookie", "Authorization"):
+            self.assertIn(name, headers)
+        self.assertEqual(headers.get("Cookie"), "c=1")
+        self.assertEqual(headers.get_all("REFERER"), ["http://r/"])
 
     def test_status_lines(self):
         p = self.srv.port
@@ -227,60 +249,73 @@ class DelayTests(unittest.TestCase):
                 proc.wait()
 
     def test_handshake_delay_and_refused_port(self):
-        with TestServer({}, tls=CERTS.server, handshake_delay_ms=3000) as srv:
+        with TestServer({}, tls=certs().server, handshake_delay_ms=3000) as srv:
             t = time.monotonic()
-            r = curl("--connect-timeout", "0.5", "--cacert", CERTS.ca_cert, srv.url + "/a")
+            r = curl("--connect-timeout", "0.5", "--cacert", certs().ca_cert, srv.url + "/a")
             self.assertEqual(r.returncode, 28, r.stderr)  # time-out
             self.assertLess(time.monotonic() - t, 2.5)
         r = curl("http://127.0.0.1:%d/a" % unused_port())
         self.assertEqual(r.returncode, 7, r.stderr)  # could not connect
 
     def test_ipv6_loopback(self):
-        try:
-            srv = TestServer({"/a": {"body": "six"}}, host="::1").start()
-        except OSError:
-            self.skipTest("no ::1 here")
-        with srv:
-            self.assertTrue(srv.url.startswith("http://[::1]:"))
-            self.assertEqual(curl("-g", srv.url + "/a").stdout, b"six")
+        for scheme in ("http", "https"):
+            with self.subTest(scheme):
+                tls = certs().server if scheme == "https" else None
+                try:
+                    srv = TestServer({"/a": {"body": "six"}}, tls=tls, host="::1").start()
+                except OSError as e:
+                    missing("no IPv6 loopback: %s" % e)
+                with srv:
+                    self.assertTrue(srv.url.startswith(scheme + "://[::1]:"))
+                    trust = ["--cacert", certs().ca_cert] if tls else []
+                    r = curl("-g", *trust, srv.url + "/a")
+                    self.assertEqual(r.stdout, b"six", r.stderr)
+                    self.assertEqual(srv.paths, ["/a"])
 
 
 class TLSTests(unittest.TestCase):
     def test_https_http11_and_http2_fallback(self):
-        with TestServer({"/a": {"body": "a"}}, tls=CERTS.server) as srv:
+        with TestServer({"/a": {"body": "a"}}, tls=certs().server) as srv:
             u = srv.url
             self.assertTrue(u.startswith("https://127.0.0.1:"))
-            r = curl("--http1.1", "--cacert", CERTS.ca_cert, u + "/a", u + "/a")
+            r = curl("--http1.1", "--cacert", certs().ca_cert, u + "/a", u + "/a")
             self.assertEqual(r.stdout, b"aa", r.stderr)
             self.assertEqual(srv.connections, 1)
-            r = curl("--http2", "--cacert", CERTS.ca_cert, "-w", " %{http_version}", u + "/a")
+            r = curl("--http2", "--cacert", certs().ca_cert, "-w", " %{http_version}", u + "/a")
             self.assertEqual(r.stdout, b"a 1.1")
             self.assertEqual(srv.connection_info[-1]["alpn"], "http/1.1")
-            r = curl("--cacert", CERTS.ca_cert, srv.url_for("/a", host="localhost"))
+            r = curl("--cacert", certs().ca_cert, srv.url_for("/a", host="localhost"))
             self.assertEqual(r.stdout, b"a", r.stderr)
-            try:
-                with TestServer({"/a": {"body": "6"}}, tls=CERTS.server, host="::1") as s6:
-                    self.assertEqual(curl("-g", "--cacert", CERTS.ca_cert, s6.url + "/a").stdout,
-                                     b"6")
-            except OSError:
-                pass  # no IPv6 loopback on this machine
+
+    def test_plain_http_on_the_tls_port(self):
+        with TestServer({"/a": {"body": "a"}}, tls=certs().server, also_plain=True) as srv:
+            r = curl("--cacert", certs().ca_cert, srv.url + "/a",
+                     srv.url_for("/a", scheme="http"))
+            self.assertEqual(r.stdout, b"aa", r.stderr)
+            self.assertEqual(srv.connections, 2)
+            info = srv.connection_info
+            self.assertIn(info[0].get("tls_version"), ("TLSv1.2", "TLSv1.3"))
+            self.assertNotIn("tls_version", info[1])
+        with TestServer({"/a": {"body": "a"}}, tls=certs().server) as srv:
+            r = curl(srv.url_for("/a", scheme="http"))
+            self.assertNotEqual(r.returncode, 0, "without also_plain the port speaks TLS only")
 
     def test_tls12_plain_rsa(self):
-        with TestServer({"/a": {"body": "a"}}, tls=CERTS.server, tls_max_version="1.2",
+        with TestServer({"/a": {"body": "a"}}, tls=certs().server, tls_max_version="1.2",
                         ciphers="AES128-GCM-SHA256") as srv:
-            r = curl("--cacert", CERTS.ca_cert, srv.url + "/a")
+            r = curl("--cacert", certs().ca_cert, srv.url + "/a")
             self.assertEqual(r.stdout, b"a", r.stderr)
             info = srv.connection_info[-1]
             self.assertEqual((info["tls_version"], info["cipher"]), ("TLSv1.2", "AES128-GCM-SHA256"))
 
     def test_bad_certificates_are_rejected(self):
-        for pair in (CERTS.untrusted, CERTS.wrong_host, CERTS.expired):
+        for pair in (certs().untrusted, certs().wrong_host, certs().expired):
             with TestServer({"/a": {"body": "a"}}, tls=pair) as srv:
-                r = curl("--cacert", CERTS.ca_cert, srv.url + "/a")
+                r = curl("--cacert", certs().ca_cert, srv.url + "/a")
                 self.assertEqual(r.returncode, 60, (pair, r.stderr))
                 self.assertEqual(srv.requests, [])
                 self.assertEqual(srv.connections, 1)
-                if pair == CERTS.wrong_host:
+                if pair == certs().wrong_host:
                     continue  # curl checks the name after the handshake and just hangs up
                 # The server notices the abort in its own handler thread.
                 for _ in range(100):
@@ -290,11 +325,14 @@ class TLSTests(unittest.TestCase):
                 self.assertIn("tls_error", srv.connection_info[0])
 
     def test_ca_dir(self):
-        # The test CA is in no system bundle: success means the hashed directory was read.
-        with TestServer({"/a": {"body": "a"}}, tls=CERTS.server) as srv:
-            r = curl("--capath", CERTS.ca_dir, srv.url + "/a")
+        # The CA file given trusts only a certificate unrelated to the server's, and curl's own
+        # bundle may not exist at all: success means the hashed directory was read.
+        other = ("--cacert", certs().untrusted_cert)
+        with TestServer({"/a": {"body": "a"}}, tls=certs().server) as srv:
+            r = curl(*other, "--capath", certs().ca_dir, srv.url + "/a")
             self.assertEqual(r.stdout, b"a", r.stderr)
-            self.assertEqual(curl(srv.url + "/a").returncode, 60)
+            r = curl(*other, "--capath", os.path.dirname(certs().ca_dir), srv.url + "/a")
+            self.assertEqual(r.returncode, 60, r.stderr)  # certificate not trusted
 
 
 class ProxyTests(unittest.TestCase):
@@ -302,7 +340,7 @@ class ProxyTests(unittest.TestCase):
         self.origin = TestServer({"/a": {"body": "a"}, "/tea": {"status": 418, "reason": "T  "},
                                   "/die": {"die_after": 3, "length": 10}}).start()
         self.addCleanup(self.origin.stop)
-        self.tls_origin = TestServer({"/s": {"body": "s"}}, tls=CERTS.server).start()
+        self.tls_origin = TestServer({"/s": {"body": "s"}}, tls=certs().server).start()
         self.addCleanup(self.tls_origin.stop)
 
     def test_forward_and_connect(self):
@@ -325,7 +363,7 @@ class ProxyTests(unittest.TestCase):
             self.assertEqual(r.stdout, b"a", r.stderr)
             self.assertEqual(proxy.requests[-1].upstream, "127.0.0.1:%d" % self.origin.port)
 
-            r = curl("-x", proxy.url, "--cacert", CERTS.ca_cert, self.tls_origin.url + "/s")
+            r = curl("-x", proxy.url, "--cacert", certs().ca_cert, self.tls_origin.url + "/s")
             self.assertEqual(r.stdout, b"s", r.stderr)
             last = proxy.requests[-1]
             self.assertEqual(last.request_line,
@@ -344,20 +382,22 @@ class ProxyTests(unittest.TestCase):
             r = curl("-x", proxy.url.replace("http://", "http://pu:pp@"), o + "/a")
             self.assertEqual(r.stdout, b"a")
             r = curl("-x", proxy.url.replace("http://", "http://pu:pp@"), "--cacert",
-                     CERTS.ca_cert, self.tls_origin.url + "/s")
+                     certs().ca_cert, self.tls_origin.url + "/s")
             self.assertNotEqual(r.returncode, 0)
             self.assertEqual(proxy.requests[-1].outcome, "403")
 
 
-@unittest.skipIf(nghttpd_path() is None, "nghttpd not installed")
 class Http2Tests(unittest.TestCase):
+    def setUp(self):
+        need_tool("nghttpd", "nghttp2-server")
+
     def test_nghttpd_serves_h2(self):
         docs = os.path.join(TMP, "h2docs")
         os.makedirs(os.path.join(docs, "c"), exist_ok=True)
         with open(os.path.join(docs, "c", "a.yaml"), "w") as f:
             f.write("h2: 1\n")
-        with Nghttpd(docs, CERTS.server_cert, CERTS.server_key) as h2:
-            r = curl("--cacert", CERTS.ca_cert, "-w", " %{http_version} %{response_code}",
+        with Nghttpd(docs, certs().server_cert, certs().server_key) as h2:
+            r = curl("--cacert", certs().ca_cert, "-w", " %{http_version} %{response_code}",
                      "-o", "/dev/null", h2.url + "/c/a.yaml", "-o", "/dev/null",
                      h2.url + "/c/none.yaml")
             self.assertEqual(r.stdout.split(), [b"2", b"200", b"2", b"404"], r.stderr)
@@ -381,15 +421,15 @@ class CommandLineTests(unittest.TestCase):
         root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         proc = subprocess.Popen(
             [sys.executable, "-m", "testservers.http_server", "--routes", routes,
-             "--port-file", port_file, "--log", log, "--cert", CERTS.server_cert,
-             "--key", CERTS.server_key, "--max-lifetime", "60"], cwd=root)
+             "--port-file", port_file, "--log", log, "--cert", certs().server_cert,
+             "--key", certs().server_key, "--max-lifetime", "60"], cwd=root)
         try:
             deadline = time.monotonic() + 10
             while not os.path.exists(port_file) and time.monotonic() < deadline:
                 time.sleep(0.02)
             with open(port_file) as f:
                 port = int(f.read())
-            r = curl("--cacert", CERTS.ca_cert, "https://127.0.0.1:%d/a" % port)
+            r = curl("--cacert", certs().ca_cert, "https://127.0.0.1:%d/a" % port)
             self.assertEqual(r.stdout, b"cli", r.stderr)
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(timeout=5), 0)

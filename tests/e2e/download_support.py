@@ -1,6 +1,7 @@
 """Helpers for the end-to-end tests of the download (-d): expected reports with download lines,
 line patterns for platform-worded causes, a run helper with an explicit environment and umask,
-shared test certificates, and access to the loopback servers in testservers/.
+shared test certificates (made only for the tests that ask), and access to the loopback servers
+in testservers/.
 """
 
 import atexit
@@ -10,7 +11,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
 _SOURCE_DIR = os.environ.get("GVO_SOURCE_DIR") or os.path.dirname(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -18,15 +18,15 @@ if _SOURCE_DIR not in sys.path:
     sys.path.insert(0, _SOURCE_DIR)
 
 from gvo_e2e import BIN, E2ECase, b, candidates, quote  # noqa: E402
+from needs import missing, need_tool  # noqa: E402
 from testservers.certs import make_certs  # noqa: E402
 from testservers.http_server import TestServer, filler, unused_port  # noqa: E402
-from testservers.nghttpd import Nghttpd, nghttpd_path  # noqa: E402
+from testservers.nghttpd import Nghttpd  # noqa: E402
 from testservers.proxy import ForwardProxy  # noqa: E402
 
 __all__ = [
     "ABSENT", "BareCause", "DownloadCase", "FOUND", "ForwardProxy", "Line", "NOT_FOUND", "Nghttpd",
-    "OK", "TestServer", "b", "certs", "far_cert", "filler", "get_line", "nghttpd_path", "quote",
-    "unused_port",
+    "OK", "TestServer", "b", "filler", "get_line", "missing", "need_tool", "quote", "unused_port",
 ]
 
 RUN_TIMEOUT = 150  # seconds; far above any run of these tests, only guards against a hang
@@ -138,26 +138,24 @@ def download_report(*, url, base, chart, features, outcomes, subchart=b"", shown
 
 
 # ---------------------------------------------------------------------------------------------
-# Certificates, made once per test process
+# Certificates, made once per test process with the openssl CLI; only the tests that need them
+# ask for them, so the plain-HTTP tests run without openssl.
 
 _CERTS = None
 
 
-def certs():
+def _certs():
     global _CERTS
     if _CERTS is None:
+        need_tool("openssl", "openssl")
         directory = tempfile.mkdtemp(prefix="gvo-dl-certs-")
         atexit.register(shutil.rmtree, directory, True)
-        try:
-            _CERTS = make_certs(directory)
-        except (OSError, RuntimeError) as e:
-            raise unittest.SkipTest("cannot make test certificates: %s" % e)
+        _CERTS = make_certs(directory)  # openssl is there: any failure is a real one
     return _CERTS
 
 
-def far_cert(name="far.invalid"):
-    """(cert, key) signed by the test CA for a host name that resolves nowhere."""
-    c = certs()
+def _far_cert(name):
+    c = _certs()
     cert = os.path.join(c.directory, name + ".pem")
     key = os.path.join(c.directory, name + ".key")
     if os.path.exists(cert):
@@ -187,13 +185,28 @@ def far_cert(name="far.invalid"):
 class DownloadCase(E2ECase):
     """A temp dir per test, a minimal environment, and report assertions with download lines."""
 
+    trusts_test_ca = False
+
+    def certs(self):
+        """The shared test certificates; from now on the runs of this test trust the test CA."""
+        c = _certs()
+        self.trusts_test_ca = True
+        return c
+
+    def far_cert(self, name="far.invalid"):
+        """(cert, key) signed by the test CA for a host name that resolves nowhere."""
+        self.certs()
+        return _far_cert(name)
+
     def env(self, **extra):
-        """PATH, HOME and SSL_CERT_FILE (the test CA) plus extra; a None value drops a name.
+        """PATH, HOME, and SSL_CERT_FILE (the test CA) once the test asked for certificates, plus
+        extra; a None value drops a name.
 
         Built from scratch, so no proxy setting of the outer environment reaches the binary.
         """
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.tmp,
-               "SSL_CERT_FILE": certs().ca_cert}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.tmp}
+        if self.trusts_test_ca:
+            env["SSL_CERT_FILE"] = _certs().ca_cert
         for name, value in extra.items():
             if value is None:
                 env.pop(name, None)
@@ -201,15 +214,18 @@ class DownloadCase(E2ECase):
                 env[name] = value
         return env
 
-    def gvo(self, args, env=None, umask=None):
-        """Runs the binary in the temp dir; returns (status, stdout, stderr)."""
+    def gvo(self, args, env=None, umask=None, preexec=None):
+        """Runs the binary in the temp dir; returns (status, stdout, stderr).
+
+        preexec runs in the child just before the binary starts (to set a limit, say).
+        """
         if not os.path.exists(BIN):
             raise AssertionError("binary not found: %s (set GVO_BIN)" % BIN)
         proc = subprocess.run([BIN] + [b(a) for a in args], cwd=self.tmp,
                               env=self.env() if env is None else env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False,
-                              umask=-1 if umask is None else umask)
+                              umask=-1 if umask is None else umask, preexec_fn=preexec)
         return proc.returncode, proc.stdout, proc.stderr
 
     def assertLines(self, stderr, expected):

@@ -186,20 +186,21 @@ def make_env(pwd=None, **extra):
     return env
 
 
-def run(args, cwd, env=None, user=None, remove_cwd=False, merge=False):
+def run(args, cwd, env=None, user=None, remove_cwd=False, merge=False, binary=BIN):
     """Runs the binary; returns (status, stdout, stderr), the latter two as bytes.
 
     Without env the process gets PATH and PWD set to cwd.  user (a uid) runs it as that user,
     which needs root.  remove_cwd removes the (empty) directory cwd in the child just before the
     binary starts, so that the binary cannot determine its working directory.  merge sends
-    stderr into the stdout pipe, so that the bytes show the order of the writes.
+    stderr into the stdout pipe, so that the bytes show the order of the writes.  binary is the
+    program to run, a copy of the built one for instance.
     """
     preexec = (lambda: os.rmdir(os.getcwd())) if remove_cwd else None
     if env is None:
         env = make_env(pwd=cwd)
-    if not os.path.exists(BIN):
-        raise AssertionError("binary not found: %s (set GVO_BIN)" % BIN)
-    proc = subprocess.run([BIN] + [b(a) for a in args], cwd=cwd, env=env,
+    if not os.path.exists(binary):
+        raise AssertionError("binary not found: %s (set GVO_BIN)" % binary)
+    proc = subprocess.run([binary] + [b(a) for a in args], cwd=cwd, env=env,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT if merge else subprocess.PIPE,
                           check=False, user=user, preexec_fn=preexec)

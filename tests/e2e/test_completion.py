@@ -8,6 +8,7 @@ import subprocess
 import unittest
 
 from gvo_e2e import BIN, REFUSED_URL, E2ECase, b, make_env, run, run_report
+from needs import need_tool
 
 SOURCE = os.path.realpath(os.environ.get("GVO_SOURCE_DIR",
                                          os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -436,8 +437,11 @@ class BashScriptTest(ShellScriptCase):
                          (0, b"complete -F _get_values_overrides get-values-overrides\n", b""))
 
 
-@unittest.skipUnless(shutil.which("zsh"), "zsh is not installed (scripts/setup test installs it)")
 class ZshScriptTest(ShellScriptCase):
+
+    def setUp(self):
+        need_tool("zsh", "zsh")
+        super().setUp()
 
     def request(self, words, current, cwd=EXAMPLES):
         """The candidates the zsh script reads from the program for words[current] (1-based)."""

@@ -2,14 +2,20 @@
 HTTP, HTTPS, HTTP/2 and proxy servers, with override trees in temporary directories."""
 
 import base64
+import ctypes
 import os
+import resource
+import select
+import signal
 import stat
 import subprocess
+import time
 import unittest
 
 from download_support import (ABSENT, FOUND, NOT_FOUND, OK, BareCause, DownloadCase,
-                              ForwardProxy, Nghttpd, b, certs, far_cert, filler, get_line,
-                              nghttpd_path, quote, unused_port)
+                              ForwardProxy, Nghttpd, b, filler, get_line, missing, need_tool,
+                              quote, unused_port)
+from gvo_e2e import BIN
 
 SECRET = "s3cr3t"
 
@@ -265,7 +271,7 @@ class FetchTest(DownloadCase):
         try:
             srv = self.server({"/ov/c/a.yaml": {"body": "a: 6\n"}}, host="::1")
         except OSError as e:
-            self.skipTest("no IPv6 loopback: %s" % e)
+            missing("no IPv6 loopback: %s" % e)
         url = srv.url + "/ov"
         self.assertTrue(url.startswith("http://[::1]:"))
         self.assertReport(self.gvo(["-d", "-u", url, "-p", self.base, "-c", "c", "a"]),
@@ -444,7 +450,7 @@ class ClientErrorTest(DownloadCase):
 class TLSTest(DownloadCase):
 
     def tls_server(self, routes=None, cert=None, **options):
-        return self.server(routes, tls=cert or certs().server, **options)
+        return self.server(routes, tls=cert or self.certs().server, **options)
 
     def test_https_download(self):
         srv = self.tls_server({"/ov/c/b.yaml": {"body": "b: tls\n"}})
@@ -460,7 +466,7 @@ class TLSTest(DownloadCase):
                 self.assertIn(srv.connection_info[0].get("tls_version"), ("TLSv1.2", "TLSv1.3"))
 
     def test_rejected_certificates(self):
-        c = certs()
+        c = self.certs()
         cases = [
             ("self-signed", c.untrusted, {}),
             ("for another host", c.wrong_host, {}),
@@ -480,7 +486,7 @@ class TLSTest(DownloadCase):
                 self.assertEqual(self.tree(base), [])
 
     def test_trust_roots_from_directories(self):
-        c = certs()
+        c = self.certs()
         plain_dir = self.mkdir("plain-ca")
         with open(c.ca_cert, "rb") as src, open(os.path.join(plain_dir, "test-ca.pem"), "wb") as f:
             f.write(src.read())
@@ -558,12 +564,11 @@ class TLSTest(DownloadCase):
                                  url + "/c/a.yaml" if referer else None)
 
     def test_http2(self):
-        if nghttpd_path() is None:
-            self.skipTest("nghttpd not installed")
+        need_tool("nghttpd", "nghttp2-server")
         htdocs = self.mkdir("htdocs")
         self.touch("htdocs", "ov", "c", "b.yaml", content=b"b: h2\n")
         base = self.mkdir("ov")
-        c = certs()
+        c = self.certs()
         with Nghttpd(htdocs, c.server_cert, c.server_key) as h2:
             url = h2.url + "/ov"
             self.assertReport(self.gvo(["-d", "-u", url, "-p", base, "-c", "c", "a", "b"]),
@@ -660,7 +665,7 @@ class ProxyTest(DownloadCase):
         self.assertEqual(self.proxy.connections, 0)
 
     def test_https_through_a_tunnel(self):
-        origin = self.server({"/ov/c/a.yaml": {"body": "via: tunnel\n"}}, tls=far_cert())
+        origin = self.server({"/ov/c/a.yaml": {"body": "via: tunnel\n"}}, tls=self.far_cert())
         proxy = self.start_proxy(origin)
         url = "https://far.invalid:%d/ov" % origin.port
         p = proxy.url
@@ -683,7 +688,7 @@ class ProxyTest(DownloadCase):
                 self.assertEqual(self.read(os.path.join(base, "c", "a.yaml")), b"via: tunnel\n")
 
     def test_tunnel_refused(self):
-        origin = self.server({"/ov/c/a.yaml": {"body": "a: 1\n"}}, tls=far_cert())
+        origin = self.server({"/ov/c/a.yaml": {"body": "a: 1\n"}}, tls=self.far_cert())
         proxy = self.start_proxy(origin, connect_status=403)
         url = "https://far.invalid:%d/ov" % origin.port
         base = self.mkdir("refused")
@@ -746,6 +751,93 @@ class CredentialsTest(DownloadCase):
         self.assertEqual(self.read(os.path.join(base, "c", "a.yaml")), b"a: other\n")
 
 
+    def test_credentials_on_redirects(self):
+        """The password of the URL goes only to its own scheme, host and port."""
+        servers = {"plain": self.server(), "other": self.server()}   # one host, two ports
+
+        def server(name):
+            if name == "both" and name not in servers:
+                # https and plain http on one port: URLs that differ in the scheme alone.
+                servers[name] = self.server(tls=self.certs().server, also_plain=True)
+            return servers[name]
+
+        cases = [
+            # description, (server, scheme, host) of the URL, the same of the redirect target
+            # (None: as in the URL), whether the target receives the password
+            ("same origin", ("plain", "http", "127.0.0.1"), ("plain", None, None), True),
+            ("host in other letters", ("plain", "http", "LocalHost"),
+             ("plain", None, "localHOST"), True),
+            ("same host, another port", ("plain", "http", "127.0.0.1"), ("other", None, None),
+             False),
+            ("another host, same port", ("plain", "http", "127.0.0.1"),
+             ("plain", None, "localhost"), False),
+            ("https to http, same host and port", ("both", "https", "127.0.0.1"),
+             ("both", "http", None), False),
+            ("http to https, same host and port", ("both", "http", "127.0.0.1"),
+             ("both", "https", None), False),
+            ("https, same origin", ("both", "https", "127.0.0.1"), ("both", None, None), True),
+        ]
+        for i, (desc, (name, scheme, host), (to_name, to_scheme, to_host), sent) in \
+                enumerate(cases):
+            with self.subTest(desc):
+                first, dest = server(name), server(to_name)
+                for srv in servers.values():
+                    srv.reset()
+                final = "/to/%d.yaml" % i
+                location = dest.url_for(final, host=to_host or host, scheme=to_scheme or scheme)
+                first.set_route("/ov/c/a.yaml", {"auth": "user:" + SECRET, "status": 302,
+                                                 "redirect": location})
+                dest.set_route(final, {"body": "to: %d\n" % i})
+                url = first.url_for("/ov", host=host, scheme=scheme).replace(
+                    "://", "://user:%s@" % SECRET)
+                shown = url.replace(SECRET, "***")
+                base = self.mkdir("case%d" % i)
+                outcome = self.gvo(["-d", "-u", url, "-p", base, "-c", "c", "a"])
+                self.assertReport(outcome, url=url, shown_url=shown, base=base, chart="c",
+                                  features=["a"], outcomes=[OK])
+                self.assertNoSecret(outcome, SECRET)
+                self.assertEqual(self.read(os.path.join(base, "c", "a.yaml")), b"to: %d\n" % i)
+                self.assertEqual(first.requests[0].headers.get("Authorization"),
+                                 basic("user:" + SECRET))
+                landed = [r for srv in servers.values() for r in srv.requests if r.path == final]
+                self.assertEqual(len(landed), 1, "one request reaches the redirect target")
+                self.assertEqual(landed[0].headers.get("Authorization"),
+                                 basic("user:" + SECRET) if sent else None)
+                self.assertNoSecretSent(servers.values(), first)
+
+    def test_unparsable_location_with_a_password(self):
+        loc_secret = "l0cs3cr3t"
+        srv = self.server()
+        location = "http://x:%s@127.0.0.1:%d/%%zz" % (loc_secret, srv.port)
+        shown_location = quote("http://x:***@127.0.0.1:%d/%%zz" % srv.port)
+        srv.set_route("/ov/c/a.yaml", {"auth": "user:" + SECRET, "status": 302,
+                                       "redirect": location})
+        url = "http://user:%s@127.0.0.1:%d/ov" % (SECRET, srv.port)
+        shown = "http://user:***@127.0.0.1:%d/ov" % srv.port
+        line = (b"Get " + quote(shown + "/c/a.yaml") + b": failed to parse Location header "
+                + shown_location + b": parse " + shown_location + b': invalid URL escape "%zz"')
+        base = self.mkdir("ov")
+        outcome = self.gvo(["-d", "-u", url, "-p", base, "-c", "c", "a"])
+        self.assertReport(outcome, url=url, shown_url=shown, base=base, chart="c",
+                          features=["a"], outcomes=[line])
+        self.assertNoSecret(outcome, SECRET)
+        self.assertNoSecret(outcome, loc_secret)
+        self.assertEqual(srv.paths, ["/ov/c/a.yaml"], "the Location is not followed")
+        self.assertEqual(self.tree(base), [])
+
+    def assertNoSecretSent(self, servers, origin):
+        """The password is sent as Authorization to origin only, and nowhere else in any form."""
+        encoded = base64.b64encode(("user:" + SECRET).encode()).decode()
+        for srv in servers:
+            for req in srv.requests:
+                for name, value in req.headers.pairs():
+                    if srv is origin and name.lower() == "authorization":
+                        continue
+                    self.assertNotIn(SECRET, value, "%s: %s" % (req.path, name))
+                    self.assertNotIn(encoded, value, "%s: %s" % (req.path, name))
+                self.assertNotIn(SECRET, req.path)
+
+
 class BrokenTransferTest(DownloadCase):
 
     def test_body_read_failures(self):
@@ -778,6 +870,114 @@ class BrokenTransferTest(DownloadCase):
         self.assertReport(self.gvo(["-d", "-u", url, "-p", base, "-c", "c", "a"]),
                           url=url, base=base, chart="c", features=["a"], outcomes=[OK])
         self.assertEqual(self.read(os.path.join(base, "c", "a.yaml")), filler(5000))
+
+
+def _watch_creations(directory):
+    """An inotify descriptor that becomes readable when an entry is created in directory."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC)
+    if fd < 0:
+        raise OSError(ctypes.get_errno(), "inotify_init1")
+    if libc.inotify_add_watch(fd, os.fsencode(directory), 0x100) < 0:  # IN_CREATE
+        err = ctypes.get_errno()
+        os.close(fd)
+        raise OSError(err, "inotify_add_watch " + directory)
+    return fd
+
+
+def _wait_stopped(pid):
+    """Waits until the process pid is stopped (or gone); True when it is stopped."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return False
+        if state in ("T", "t"):
+            return True
+        if state in ("Z", "X"):
+            return False
+        time.sleep(0.001)
+    return False
+
+
+def _default_signals():
+    # The run behaves as from a terminal, whatever the test runner ignores.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+class InterruptTest(DownloadCase):
+    """Ctrl-C, kill or a closed terminal in the middle of a download leaves nothing behind."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def start(self, base, url):
+        return subprocess.Popen([BIN, "-d", "-u", url, "-p", base, "-c", "c", "a"], cwd=self.tmp,
+                                env=self.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=_default_signals)
+
+    def finish(self, proc):
+        try:
+            return proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def test_signal_while_the_file_is_written(self):
+        # The run is stopped as soon as its temporary file appears; only when that file is there
+        # and the target is not is the signal sent, so it surely lands mid-write. A run that
+        # got past the rename first is tried again with a larger body.
+        srv = self.server()
+        url = srv.url + "/ov"
+        for sig in self.SIGNALS:
+            with self.subTest(sig.name):
+                landed = False
+                for attempt, size in enumerate((16 << 20, 32 << 20, 48 << 20, 60 << 20)):
+                    base = self.mkdir("%s-%d" % (sig.name, attempt))
+                    chart = self.mkdir(base, "c")
+                    srv.set_route("/ov/c/a.yaml", {"big": size})
+                    watch = _watch_creations(chart)
+                    try:
+                        proc = self.start(base, url)
+                        ready, _, _ = select.select([watch], [], [], 60)
+                        self.assertTrue(ready, "no file was created in %s" % chart)
+                        os.kill(proc.pid, signal.SIGSTOP)
+                        stopped = _wait_stopped(proc.pid)
+                        names = os.listdir(chart)
+                        landed = (stopped and "a.yaml" not in names
+                                  and any(n.startswith(".a.yaml.tmp-") for n in names))
+                        if landed:
+                            os.kill(proc.pid, sig)
+                        os.kill(proc.pid, signal.SIGCONT)
+                        _, err = self.finish(proc)
+                    finally:
+                        os.close(watch)
+                    if landed:
+                        break
+                    self.assertEqual(proc.returncode, 0, err)
+                self.assertTrue(landed, "the signal never came while the file was written")
+                self.assertEqual(proc.returncode, -sig, err)
+                self.assertEqual(self.tree(base), ["c/"], "no temporary or partial file")
+
+    def test_signal_while_the_body_arrives(self):
+        srv = self.server({"/ov/c/a.yaml": {"stall_after": 100000, "length": 200000,
+                                            "stall_seconds": 30}})
+        url = srv.url + "/ov"
+        for sig in self.SIGNALS:
+            with self.subTest(sig.name):
+                srv.reset()
+                base = self.mkdir(sig.name)
+                proc = self.start(base, url)
+                self.assertTrue(srv.wait_for_requests(1, timeout=30), "no request came")
+                time.sleep(0.2)  # the first part of the body is read meanwhile
+                os.kill(proc.pid, sig)
+                _, err = self.finish(proc)
+                self.assertEqual(proc.returncode, -sig, err)
+                self.assertEqual(self.tree(base), [], "no file, no directory")
 
 
 class FileSystemErrorTest(DownloadCase):
@@ -820,13 +1020,32 @@ class FileSystemErrorTest(DownloadCase):
                 self.assertEqual(len(self.srv.requests), n, "each candidate is fetched")
                 self.assertEqual(self.read(os.path.join(base, blocked)), b"i am a file\n")
 
+    def test_file_too_large(self):
+        # The same failed writes as on a full disk, without root: a file size limit.
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # write fails with EFBIG instead
+
+        base = self.mkdir("limited")
+        self.serve(["b.yaml", "a-b.yaml"], {"body_size": 200000})
+        self.serve(["a.yaml"], {"body": "a: small\n"})
+        too_large = lambda name: (b"write " + b(os.path.join(base, "c", name))  # noqa: E731
+                                  + b": file too large")
+        self.assertReport(self.gvo(["-d", "-u", self.url, "-p", base, "-c", "c", "a", "b"],
+                                   preexec=limit_file_size),
+                          url=self.url, base=base, chart="c", features=["a", "b"],
+                          outcomes=[too_large("b.yaml"), OK, too_large("a-b.yaml")])
+        self.assertEqual(self.tree(base), ["c/", "c/a.yaml"], "no partial or temporary file")
+        self.assertEqual(self.read(os.path.join(base, "c", "a.yaml")), b"a: small\n")
+
     def mount_tmpfs(self, name, options):
         point = self.mkdir(name)
         try:
             subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", point],
                            check=True, capture_output=True, timeout=30)
         except (OSError, subprocess.SubprocessError) as e:
-            self.skipTest("cannot mount a tmpfs: %s" % e)
+            detail = (getattr(e, "stderr", None) or b"").decode(errors="replace").strip()
+            missing("cannot mount a tmpfs (needs root): %s" % (detail or e))
         self.addCleanup(subprocess.run, ["umount", point], capture_output=True, timeout=30)
         return point
 

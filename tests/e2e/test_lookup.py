@@ -2,9 +2,11 @@
 paths are formed, and the result line, over small fixture trees in temporary directories."""
 
 import os
+import shutil
 import unittest
 
-from gvo_e2e import DEFAULT_URL, E2ECase, b, candidates, run
+from gvo_e2e import BIN, DEFAULT_URL, E2ECase, b, candidates, run
+from needs import missing
 
 
 def candidate_lines(stderr):
@@ -162,11 +164,18 @@ class EntryKindTest(E2ECase):
                                subchart=subchart, features=features, checks=checks)
 
     def test_permission_denied(self):
-        # Permissions do not stop root; as root, run the binary as an unprivileged user.
+        # Permissions do not stop root; as root, run the binary as an unprivileged user. The
+        # build tree may sit below a folder that user cannot enter (a checkout under a 0700
+        # home), so the user runs a copy in the test's own directory.
         user = None
+        binary = BIN
         if os.geteuid() == 0:
             user = 65534
             os.chmod(self.tmp, 0o755)
+            binary = os.path.join(self.mkdir("bin"), "get-values-overrides")
+            shutil.copy(BIN, binary)
+            os.chmod(os.path.dirname(binary), 0o755)
+            os.chmod(binary, 0o755)
         base = self.mkdir("ov")
         self.touch("ov", "c", "a.yaml")
         self.touch("ov", "c", "b.yaml")
@@ -176,13 +185,14 @@ class EntryKindTest(E2ECase):
         for path in [self.path("ov"), self.tmp]:
             os.chmod(path, 0o755)
         try:
-            outcome = run(["-p", base, "-c", "c", "a"], cwd=self.tmp, user=user)
+            outcome = run(["-p", base, "-c", "c", "a"], cwd=self.tmp, user=user, binary=binary)
         except PermissionError as e:
-            self.skipTest("cannot run the binary as uid %s: %s" % (user, e))
+            missing("cannot run the binary as uid %s: %s" % (user, e))
         self.assertRun(outcome, base=base, chart="c", features=["a"],
                        checks=[(base + "/c/a.yaml", False)])
         os.chmod(self.path("ov", "c"), 0o711)          # search, but no listing
-        self.assertRun(run(["-p", base, "-c", "c", "a", "b"], cwd=self.tmp, user=user),
+        self.assertRun(run(["-p", base, "-c", "c", "a", "b"], cwd=self.tmp, user=user,
+                           binary=binary),
                        base=base, chart="c", features=["a", "b"],
                        checks=[(base + "/c/b.yaml", True), (base + "/c/a.yaml", True),
                                (base + "/c/a-b.yaml", False)])

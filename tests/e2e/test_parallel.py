@@ -6,10 +6,9 @@ import os
 import signal
 import subprocess
 
-from download_support import (NOT_FOUND, OK, DownloadCase, Nghttpd, b, certs, candidates,
-                              nghttpd_path)
-from gvo_e2e import BIN
-from testservers.nginx import Nginx, nginx_path
+from download_support import NOT_FOUND, OK, DownloadCase, Nghttpd, b, need_tool
+from gvo_e2e import BIN, candidates
+from testservers.nginx import Nginx
 
 SEQUENTIAL = {"GET_VALUES_OVERRIDES_PARALLEL": "1"}
 
@@ -34,9 +33,8 @@ class ParallelCase(DownloadCase):
         self.assertEqual(results["parallel"], results["sequential"])
 
     def nginx(self, backend, **options):
-        if nginx_path() is None:
-            self.skipTest("nginx not installed (Debian package nginx-light)")
-        c = certs()
+        need_tool("nginx", "nginx-light")
+        c = self.certs()
         server = Nginx(c.server_cert, c.server_key, backend=backend, **options).start()
         self.addCleanup(server.close)
         return server
@@ -75,7 +73,7 @@ class OrderTest(ParallelCase):
 
     def test_http1(self):
         routes, _ = self.routes()
-        srv = self.server(routes, tls=certs().server)
+        srv = self.server(routes, tls=self.certs().server)
         self.check(srv.url + "/ov", srv, "h1")
         # The parallel run used more than one connection: the downloads did overlap.
         self.assertGreater(len({r.connection for r in srv.requests}), 1)
@@ -116,8 +114,7 @@ class SharedConnectionTest(ParallelCase):
                           outcomes=[OK if n in present else NOT_FOUND for n in names])
 
     def test_stream_limit_below_the_window(self):
-        if nghttpd_path() is None:
-            self.skipTest("nghttpd not installed")
+        need_tool("nghttpd", "nghttp2-server")
         features = ["a", "b", "c", "d", "e"]
         names = [n.decode() for n in candidates(features)]
         htdocs = self.mkdir("htdocs")
@@ -125,7 +122,7 @@ class SharedConnectionTest(ParallelCase):
         for n in present:
             self.touch("htdocs", "ov", "c", n, content=b"n: " + b(n) + b"\n")
         base = self.mkdir("ov")
-        c = certs()
+        c = self.certs()
         with Nghttpd(htdocs, c.server_cert, c.server_key, extra_args=["-m", "3"]) as h2:
             url = h2.url + "/ov"
             self.assertReport(self.gvo(["-d", "-u", url, "-p", base, "-c", "c"] + features),
