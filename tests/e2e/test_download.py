@@ -446,6 +446,47 @@ class TempFileTest(DownloadCase):
                                                 "elsewhere/" + abandoned])
 
 
+class StandardStreamsTest(DownloadCase):
+    """Closed standard descriptors are taken by /dev/null first, so no socket or file of the
+    download lands on them and receives what is written to that stream."""
+
+    def test_closed_streams(self):
+        # The first reply waits, so the descriptors can be looked at while a download is on.
+        self.srv = self.server({"/ov/c/b.yaml": {"body": "b: 1\n", "delay_ms": 500},
+                                "/ov/c/a.yaml": {"body": "a: 1\n"}})
+        url = self.srv.url + "/ov"
+        closed_out = b"write standard output: bad file descriptor"
+        cases = [([2], 0), ([0, 2], 0), ([0], 0), ([1], 1), ([0, 1, 2], 1)]
+        for i, (close, status) in enumerate(cases):
+            with self.subTest(closed=close):
+                base = self.mkdir("case%d" % i)
+                self.srv.reset()
+                proc = subprocess.Popen(
+                    [BIN, "-d", "-u", url, "-p", base, "-c", "c", "a", "b"], cwd=self.tmp,
+                    env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=lambda: [os.close(fd) for fd in close])
+                try:
+                    self.assertTrue(self.srv.wait_for_requests(1, timeout=30))
+                    streams = {fd: os.readlink("/proc/%d/fd/%d" % (proc.pid, fd))
+                               for fd in (0, 1, 2)}
+                finally:
+                    out, err = proc.communicate(timeout=60)
+                for fd, target in streams.items():
+                    self.assertFalse(target.startswith("socket:"), "fd %d is %s" % (fd, target))
+                lines, stdout = download_report(url=url, base=base, chart="c",
+                                                features=["a", "b"],
+                                                outcomes=[OK, OK, NOT_FOUND])
+                if 1 in close:
+                    stdout = b""
+                    lines.append(closed_out)
+                if 2 not in close:
+                    self.assertLines(err, lines)
+                self.assertEqual(out, stdout)
+                self.assertEqual(proc.returncode, status)
+                self.assertEqual(self.srv.paths, ["/ov/c/b.yaml", "/ov/c/a.yaml",
+                                                  "/ov/c/a-b.yaml"])
+                self.assertEqual(self.tree(base), ["c/", "c/a.yaml", "c/b.yaml"])
+
 class RedirectTest(DownloadCase):
 
     def setUp(self):
