@@ -290,11 +290,13 @@ class TLSTests(unittest.TestCase):
                 self.assertIn("tls_error", srv.connection_info[0])
 
     def test_ca_dir(self):
-        # The test CA is in no system bundle: success means the hashed directory was read.
+        # The CA file named here does not hold the test CA, so success means the hashed
+        # directory was read. A file is named in both calls: the system bundle may be missing.
+        other = ("--cacert", CERTS.untrusted_cert)
         with TestServer({"/a": {"body": "a"}}, tls=CERTS.server) as srv:
-            r = curl("--capath", CERTS.ca_dir, srv.url + "/a")
+            r = curl(*other, "--capath", CERTS.ca_dir, srv.url + "/a")
             self.assertEqual(r.stdout, b"a", r.stderr)
-            self.assertEqual(curl(srv.url + "/a").returncode, 60)
+            self.assertEqual(curl(*other, srv.url + "/a").returncode, 60)
 
 
 class ProxyTests(unittest.TestCase):
