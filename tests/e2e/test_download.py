@@ -483,8 +483,8 @@ class StandardStreamsTest(DownloadCase):
                     self.assertLines(err, lines)
                 self.assertEqual(out, stdout)
                 self.assertEqual(proc.returncode, status)
-                self.assertEqual(self.srv.paths, ["/ov/c/b.yaml", "/ov/c/a.yaml",
-                                                  "/ov/c/a-b.yaml"])
+                self.assertEqual(sorted(self.srv.paths), ["/ov/c/a-b.yaml", "/ov/c/a.yaml",
+                                                          "/ov/c/b.yaml"])
                 self.assertEqual(self.tree(base), ["c/", "c/a.yaml", "c/b.yaml"])
 
 class RedirectTest(DownloadCase):
