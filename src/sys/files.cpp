@@ -1,85 +1,22 @@
 #include "sys/files.h"
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
-#include <optional>
-#include <vector>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/creation_target.h"
 #include "sys/errors.h"
 #include "sys/fd.h"
-#include "sys/file_system.h"
-#include "sys/paths.h"
+#include "sys/temp_files.h"
 
 namespace gvo::sys {
 namespace {
 
 base::Error pathError(const char* op, const std::string& path, int err) {
   return base::Error{std::string(op) + " " + path + ": " + reason(err)};
-}
-
-// The temporary file of the write in progress, removed if the run is interrupted, so that a
-// Ctrl-C leaves no stray file. Single-threaded use only.
-char g_pendingTemp[PATH_MAX + 1];
-volatile sig_atomic_t g_hasPendingTemp = 0;
-
-extern "C" void removePendingTemp(int sig) {
-  if (g_hasPendingTemp) ::unlink(g_pendingTemp);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void installInterruptCleanup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-      std::signal(sig, removePendingTemp);
-    }
-  }
-}
-
-/// Removes the temporary file unless it was renamed into place.
-class PendingTemp {
- public:
-  explicit PendingTemp(const std::string& path) : path_(path) {
-    if (path.size() <= PATH_MAX) {
-      std::memcpy(g_pendingTemp, path.c_str(), path.size() + 1);
-      g_hasPendingTemp = 1;
-    }
-  }
-  ~PendingTemp() {
-    g_hasPendingTemp = 0;
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  PendingTemp(const PendingTemp&) = delete;
-  PendingTemp& operator=(const PendingTemp&) = delete;
-  void commit() {
-    g_hasPendingTemp = 0;
-    committed_ = true;
-  }
-
- private:
-  std::string path_;
-  bool committed_ = false;
-};
-
-// Follows a chain of symbolic links to the path that a write through it would create.
-std::string finalTarget(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::optional<std::string> link = readLink(current);
-    if (!link || link->empty()) return current;
-    current = (*link)[0] == '/' ? *link : paths::join({paths::dir(current), *link});
-  }
-  return current;
 }
 
 mode_t processUmask() {
@@ -89,6 +26,131 @@ mode_t processUmask() {
     return m;
   }();
   return mask;
+}
+
+/// What the write replaces: whether a file of that name exists, and its mode and owner.
+struct Replaced {
+  bool exists = false;
+  bool regular = false;
+  struct stat st {};
+};
+
+Replaced replacedFile(const CreationTarget& target) {
+  Replaced r;
+  if (::fstatat(target.dir.get(), target.name.c_str(), &r.st, AT_SYMLINK_NOFOLLOW) == 0) {
+    r.exists = true;
+    r.regular = S_ISREG(r.st.st_mode);
+  }
+  return r;
+}
+
+/// Gives the temporary file the owner and mode the result must have; 0 or an errno.
+int applyOwnerAndMode(int fd, const Replaced& replaced) {
+  // A replaced file keeps its mode; a new one gets 0644 less the umask.
+  mode_t mode = 0644 & ~processUmask();
+  if (replaced.regular) {
+    mode = replaced.st.st_mode & 07777;
+    if (::fchown(fd, replaced.st.st_uid, replaced.st.st_gid) != 0) {
+      // Only root may give a file away; the owner then stays the writer.
+    }
+  }
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+/// Writes all of data to fd and flushes it to disk; 0 or an errno.
+int writeAndSync(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Naming an unnamed file was impossible (no /proc, and no right to link by descriptor).
+constexpr int kCannotName = -1;
+
+/// Gives the unnamed file open as fd the name in dir; 0, kCannotName or an errno.
+int nameUnnamed(int fd, int dir, const std::string& name) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == ENOENT || errno == EPERM ? kCannotName : errno;
+}
+
+/// The file system cannot make unnamed files: the named way is taken instead.
+bool refusesUnnamed(int err) {
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+/// The outcome of the unnamed way: done (with its status), or not possible here.
+struct UnnamedOutcome {
+  bool possible = true;
+  base::Status status;
+};
+
+UnnamedOutcome writeUnnamed(const std::string& path, const CreationTarget& target,
+                            const Replaced& replaced, std::string_view data) {
+  const int dir = target.dir.get();
+  Fd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) {
+    if (refusesUnnamed(errno)) return {false, {}};
+    return {true, pathError("open", path, errno)};
+  }
+  // Locked before it ever has a name, so no cleaner takes it for abandoned.
+  lockAsWriter(fd.get());
+  if (int err = applyOwnerAndMode(fd.get(), replaced)) return {true, pathError("open", path, err)};
+  if (int err = writeAndSync(fd.get(), data)) return {true, pathError("write", path, err)};
+
+  if (!replaced.exists) {
+    // Nothing to replace: the complete file takes its name in one step.
+    int err = nameUnnamed(fd.get(), dir, target.name);
+    if (err == kCannotName) return {false, {}};
+    if (err == 0) {
+      if (fd.close() != 0) return {true, pathError("close", path, errno)};
+      return {};
+    }
+    if (err != EEXIST) return {true, pathError("close", path, err)};
+  }
+  // A file is there: a named link first, then an atomic rename over it.
+  std::string temp;
+  int err = EEXIST;
+  for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
+    temp = newTempName();
+    err = nameUnnamed(fd.get(), dir, temp);
+  }
+  if (err == kCannotName) return {false, {}};
+  if (err) return {true, pathError("close", path, err)};
+  PendingTemp pending(dir, temp);
+  if (::renameat(dir, temp.c_str(), dir, target.name.c_str()) != 0) {
+    return {true, pathError("close", path, errno)};
+  }
+  pending.commit();
+  if (fd.close() != 0) return {true, pathError("close", path, errno)};
+  return {};
+}
+
+base::Status writeNamed(const std::string& path, const CreationTarget& target,
+                        const Replaced& replaced, std::string_view data) {
+  const int dir = target.dir.get();
+  std::string temp;
+  Fd fd = createNamedTemp(dir, temp);
+  if (!fd) return pathError("open", path, errno);
+  PendingTemp pending(dir, temp);
+  if (int err = applyOwnerAndMode(fd.get(), replaced)) return pathError("open", path, err);
+  if (int err = writeAndSync(fd.get(), data)) return pathError("write", path, err);
+  // Renamed while still open, so the writer's lock covers the temporary until it is gone.
+  if (::renameat(dir, temp.c_str(), dir, target.name.c_str()) != 0) {
+    return pathError("close", path, errno);
+  }
+  pending.commit();
+  if (fd.close() != 0) return pathError("close", path, errno);
+  return {};
 }
 
 }  // namespace
@@ -116,44 +178,18 @@ base::Status makeDirectories(const std::string& dir) {
   return {};
 }
 
-base::Status writeFileAtomically(const std::string& path, std::string_view data) {
+base::Status writeFileAtomically(const std::string& path, std::string_view data, TempFile temp) {
   installInterruptCleanup();
-  const std::string target = finalTarget(path);
-  const std::string dir = paths::dir(target);
-  std::string base = target.substr(target.rfind('/') + 1);
-  std::string tmpl = (dir == "." && target.find('/') == std::string::npos ? "" : dir + "/") + "." +
-                     base + ".tmp-XXXXXX";
-
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return pathError("open", path, errno);
-  PendingTemp pending(name.data());
-
-  // An existing file keeps its mode; a new one gets 0644 less the umask.
-  mode_t mode = 0644 & ~processUmask();
-  struct stat existing;
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode & 07777;
-    if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
-      // Only root may give a file away; the owner then stays the writer.
-    }
+  CreationTarget target;
+  if (int err = resolveCreationTarget(path, target)) return pathError("open", path, err);
+  // A run killed while writing here left its named temporary behind; it goes now.
+  removeStaleTemps(target.dir.get());
+  const Replaced replaced = replacedFile(target);
+  if (temp == TempFile::UnnamedWherePossible) {
+    UnnamedOutcome unnamed = writeUnnamed(path, target, replaced, data);
+    if (unnamed.possible) return unnamed.status;
   }
-  if (::fchmod(fd.get(), mode) != 0) return pathError("open", path, errno);
-
-  while (!data.empty()) {
-    ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) return pathError("write", path, errno);
-  if (fd.close() != 0) return pathError("close", path, errno);
-  if (::rename(name.data(), target.c_str()) != 0) return pathError("close", path, errno);
-  pending.commit();
-  return {};
+  return writeNamed(path, target, replaced, data);
 }
 
 }  // namespace gvo::sys

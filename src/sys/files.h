@@ -12,9 +12,19 @@ namespace gvo::sys {
 /// (or a link to one) is fine; the error reads "mkdir PATH: reason" for the element that failed.
 base::Status makeDirectories(const std::string& dir);
 
-/// Replaces path with data as a whole: written to a temporary file beside it, flushed to disk and
-/// renamed over it, so readers see the old state or the complete file; a dangling symbolic link
-/// at path is written through to its target. Errors read "open|write|close PATH: reason".
-base::Status writeFileAtomically(const std::string& path, std::string_view data);
+/// How writeFileAtomically makes its temporary file.
+enum class TempFile {
+  UnnamedWherePossible,  ///< an unnamed file (O_TMPFILE), else a named one
+  NamedOnly,             ///< always a named one, as where the file system has no unnamed files
+};
+
+/// Replaces the file that opening path for writing would create (a dangling symbolic link is
+/// written through to its target, resolved as the system resolves it) with data as a whole:
+/// written to a temporary file in the same directory, flushed to disk and then given the name,
+/// so readers see the old state or the complete file. A new file gets mode 0644 less the umask,
+/// a replaced one keeps its mode and, where allowed, its owner. Errors read
+/// "open|write|close PATH: reason" with path as given.
+base::Status writeFileAtomically(const std::string& path, std::string_view data,
+                                 TempFile temp = TempFile::UnnamedWherePossible);
 
 }  // namespace gvo::sys

@@ -3,9 +3,10 @@ default of --path taken from the working directory."""
 
 import os
 import posixpath
+import subprocess
 import unittest
 
-from gvo_e2e import (DEFAULT_URL, NO_FEATURES, REFUSED_URL, E2ECase, b, candidates,
+from gvo_e2e import (BIN, DEFAULT_URL, NO_FEATURES, REFUSED_URL, E2ECase, b, candidates,
                      error_stderr, help_text, make_env, quote, run, run_report)
 
 TRUE_SPELLINGS = ["1", "t", "T", "TRUE", "true", "True"]
@@ -414,6 +415,65 @@ class StreamOrderTest(E2ECase):
         for args, status, merged in cases:
             with self.subTest(args=args):
                 self.assertOutcome(run(args, cwd=self.tmp, merge=True), status, merged, b"")
+
+
+NO_SPACE = b"write standard output: no space left on device\n"
+CLOSED = b"write standard output: bad file descriptor\n"
+
+
+class StandardStreamsTest(E2ECase):
+    """What standard output must carry (the result line, the help, completions) has to get
+    there: a full device or a closed descriptor makes the run fail with one line that says so.
+    Closed standard descriptors are taken by /dev/null first, so nothing else lands on them."""
+
+    def gvo(self, args, stdout=subprocess.PIPE, close=()):
+        """Runs the binary with the given standard output and the descriptors close closed."""
+        def close_them():
+            for fd in close:
+                os.close(fd)
+        proc = subprocess.run([BIN] + [b(a) for a in args], cwd=self.tmp,
+                              env=make_env(pwd=self.tmp), stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=subprocess.PIPE, preexec_fn=close_them,
+                              timeout=60, check=False)
+        return proc.returncode, proc.stdout or b"", proc.stderr
+
+    def full(self, args):
+        with open("/dev/full", "wb") as device:
+            return self.gvo(args, stdout=device)
+
+    def test_output_that_does_not_get_through(self):
+        self.touch("c", "b.yaml")
+        report, _ = run_report(base=self.tmp, chart="c", features=["a", "b"], checks=[
+            (self.tmp + "/c/b.yaml", True), (self.tmp + "/c/a.yaml", False),
+            (self.tmp + "/c/a-b.yaml", False)])
+        _, _, directive = run(["__complete", "-c", ""], cwd=self.tmp)
+        self.assertTrue(directive.startswith(b"Completion ended with directive: "), directive)
+        cases = [
+            ("result line", ["-c", "c", "a", "b"], report),
+            ("help", ["--help"], b""),
+            ("completion", ["__complete", "-c", ""], directive),
+        ]
+        for desc, args, stderr in cases:
+            with self.subTest(desc, stdout="/dev/full"):
+                self.assertOutcome(self.full(args), 1, b"", stderr + NO_SPACE)
+            with self.subTest(desc, stdout="closed"):
+                self.assertOutcome(self.gvo(args, close=[1]), 1, b"", stderr + CLOSED)
+
+    def test_nothing_to_write_is_no_failure(self):
+        """Runs that write nothing to standard output keep their status."""
+        cases = [(["-c", "c"], 0, NO_FEATURES),
+                 (["--foo"], 1, error_stderr("unknown flag: --foo", self.tmp))]
+        for args, status, stderr in cases:
+            with self.subTest(args=args):
+                self.assertOutcome(self.full(args), status, b"", stderr)
+                self.assertOutcome(self.gvo(args, close=[1]), status, b"", stderr)
+
+    def test_closed_input_and_error_streams(self):
+        self.touch("c", "a.yaml")
+        report, result = run_report(base=self.tmp, chart="c", features=["a"],
+                                    checks=[(self.tmp + "/c/a.yaml", True)])
+        self.assertOutcome(self.gvo(["-c", "c", "a"], close=[0]), 0, result, report)
+        self.assertOutcome(self.gvo(["-c", "c", "a"], close=[0, 2]), 0, result, b"")
 
 
 class DownloadSwitchTest(E2ECase):

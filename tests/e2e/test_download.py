@@ -3,6 +3,7 @@ HTTP, HTTPS, HTTP/2 and proxy servers, with override trees in temporary director
 
 import base64
 import ctypes
+import fcntl
 import os
 import resource
 import select
@@ -13,8 +14,8 @@ import time
 import unittest
 
 from download_support import (ABSENT, FOUND, NOT_FOUND, OK, BareCause, DownloadCase,
-                              ForwardProxy, Nghttpd, b, filler, get_line, missing, need_tool,
-                              quote, unused_port)
+                              ForwardProxy, Nghttpd, b, download_report, filler, get_line,
+                              missing, need_tool, quote, unused_port)
 from gvo_e2e import BIN
 
 SECRET = "s3cr3t"
@@ -278,6 +279,217 @@ class FetchTest(DownloadCase):
                           url=url, base=self.base, chart="c", features=["a"], outcomes=[OK])
         self.assertEqual(self.read(self.path("ov", "c", "a.yaml")), b"a: 6\n")
 
+
+class LinkResolutionTest(DownloadCase):
+    """A dangling link at the local path is written through to where the system itself would
+    create the file: the link text counts from the real directory that holds the link."""
+
+    def setUp(self):
+        super().setUp()
+        self.srv = self.server()
+        self.url = self.srv.url + "/ov"
+        self.base = self.mkdir("ov")
+
+    def fetch(self, chart, feature, outcome):
+        self.srv.set_route("/ov/%s/%s.yaml" % (chart, feature), {"body": feature + ": 1\n"})
+        self.assertReport(self.gvo(["-d", "-u", self.url, "-p", self.base, "-c", chart, feature]),
+                          url=self.url, base=self.base, chart=chart, features=[feature],
+                          outcomes=[outcome])
+
+    def links(self):
+        """Every link below the temp dir with its text."""
+        found = {}
+        for root, dirs, files in os.walk(self.tmp):
+            for name in dirs + files:
+                full = os.path.join(root, name)
+                if os.path.islink(full):
+                    found[os.path.relpath(full, self.tmp)] = os.readlink(full)
+        return found
+
+    def test_link_reached_through_a_directory_link(self):
+        self.mkdir("ov", "mychart", "sub")
+        os.symlink("mychart/sub", self.path("ov", "sublink"))
+        os.symlink("../rel.yaml", self.path("ov", "mychart", "sub", "rel.yaml"))
+        links = self.links()
+        self.fetch("sublink", "rel", OK)
+        self.assertEqual(self.read(self.path("ov", "mychart", "rel.yaml")), b"rel: 1\n")
+        self.assertFalse(os.path.lexists(self.path("ov", "rel.yaml")), "not resolved lexically")
+        self.assertEqual(self.links(), links)
+        # The link now leads to the file: the next run finds it and asks for nothing.
+        self.srv.reset()
+        self.fetch("sublink", "rel", FOUND)
+        self.assertEqual(self.srv.paths, [])
+
+    def test_dot_dot_after_a_directory_link(self):
+        self.mkdir("elsewhere", "deep")
+        self.mkdir("ov", "c")
+        os.symlink("../../elsewhere/deep", self.path("ov", "c", "hop"))
+        os.symlink("hop/../viahop.yaml", self.path("ov", "c", "x.yaml"))
+        links = self.links()
+        self.fetch("c", "x", OK)
+        self.assertEqual(self.read(self.path("elsewhere", "viahop.yaml")), b"x: 1\n")
+        self.assertEqual(self.links(), links, "the link is not replaced by a file")
+        self.assertEqual(self.tree(self.path("ov")), ["c/", "c/hop/", "c/x.yaml"])
+
+    def test_loop_of_links(self):
+        loops = [("self", {"a.yaml": "a.yaml"}),
+                 ("three", {"a.yaml": "b.yaml", "b.yaml": "c.yaml", "c.yaml": "a.yaml"})]
+        for chart, loop in loops:
+            with self.subTest(chart):
+                self.mkdir("ov", chart)
+                for name, text in loop.items():
+                    os.symlink(text, self.path("ov", chart, name))
+                links = self.links()
+                for name in loop:
+                    local = self.path("ov", chart, name)
+                    line = b"open " + b(local) + b": too many levels of symbolic links"
+                    self.fetch(chart, name[:-len(".yaml")], line)
+                self.assertEqual(self.links(), links, "nothing written, no link replaced")
+                self.assertEqual(self.tree(self.path("ov", chart)), sorted(loop))
+
+    def test_link_text_ending_in_a_slash(self):
+        self.mkdir("ov", "c")
+        os.symlink("newdir/", self.path("ov", "c", "n.yaml"))
+        self.fetch("c", "n", b"open " + b(self.path("ov", "c", "n.yaml")) + b": is a directory")
+        self.assertEqual(self.tree(self.path("ov")), ["c/", "c/n.yaml"])
+        self.assertEqual(os.readlink(self.path("ov", "c", "n.yaml")), "newdir/")
+
+
+class TempFileTest(DownloadCase):
+    """The temporary file never costs a valid name, and a killed run leaves nothing behind that
+    a later run would not clean up."""
+
+    def setUp(self):
+        super().setUp()
+        self.srv = self.server()
+        self.url = self.srv.url + "/ov"
+        self.base = self.mkdir("ov")
+
+    def run_args(self, *features):
+        return ["-d", "-u", self.url, "-p", self.base, "-c", "c"] + list(features)
+
+    def test_long_names(self):
+        # Candidates of 255 and 250 bytes, the longest a name may be and one below; their
+        # combination (501 bytes) is no valid name at all.
+        features = ["f" * 245, "g" * 250]
+        for name in ("g" * 250, "f" * 245, "f" * 245 + "-" + "g" * 250):
+            self.srv.set_route("/ov/c/%s.yaml" % name, {"body": name[:1] + ": 1\n"})
+        too_long = self.path("ov", "c", features[0] + "-" + features[1] + ".yaml")
+        self.assertReport(self.gvo(self.run_args(*features)), url=self.url, base=self.base,
+                          chart="c", features=features,
+                          outcomes=[OK, OK, b"open " + b(too_long) + b": file name too long"])
+        self.assertEqual(self.tree(self.base), ["c/", "c/" + "f" * 245 + ".yaml",
+                                                "c/" + "g" * 250 + ".yaml"])
+        self.assertEqual(self.read(self.path("ov", "c", "g" * 250 + ".yaml")), b"g: 1\n")
+
+    def writing_into(self, pid, directory):
+        """Whether process pid has a file open in directory (not the directory itself)."""
+        fds = "/proc/%d/fd" % pid
+        try:
+            for fd in os.listdir(fds):
+                if os.readlink(os.path.join(fds, fd)).startswith(directory + "/"):
+                    return True
+        except OSError:
+            pass  # the process is gone
+        return False
+
+    def test_kill_during_the_write(self):
+        """SIGKILL in the middle of writing a large file: no file of any name appears, before
+        or after, and the next run stores the file and leaves nothing else."""
+        size = 48 << 20
+        self.srv.set_route("/ov/c/a.yaml", {"big": size})
+        target_dir = self.mkdir("ov", "c")
+        self.touch("ov", "c", "keep.yaml")
+        seen = set()
+        caught = False
+        for _ in range(5):
+            proc = subprocess.Popen([BIN] + self.run_args("a"), cwd=self.tmp, env=self.env(),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            try:
+                while proc.poll() is None:
+                    seen.update(os.listdir(target_dir))
+                    if self.writing_into(proc.pid, target_dir):
+                        proc.send_signal(signal.SIGKILL)
+                        break
+            finally:
+                proc.wait(timeout=60)
+            seen.update(os.listdir(target_dir))
+            if proc.returncode == -signal.SIGKILL and seen == {"keep.yaml"}:
+                caught = True
+                break
+            # Only the complete file may have appeared: the run got through before the kill
+            # landed. Start over.
+            self.assertEqual(seen, {"keep.yaml", "a.yaml"}, "a file appeared during the write")
+            self.assertEqual(os.path.getsize(os.path.join(target_dir, "a.yaml")), size)
+            os.remove(os.path.join(target_dir, "a.yaml"))
+            seen = set()
+        self.assertTrue(caught, "no run was killed while writing")
+        self.assertEqual(sorted(os.listdir(target_dir)), ["keep.yaml"])
+
+        self.srv.set_route("/ov/c/a.yaml", {"body": "a: 1\n"})
+        self.assertReport(self.gvo(self.run_args("a")), url=self.url, base=self.base, chart="c",
+                          features=["a"], outcomes=[OK])
+        self.assertEqual(self.tree(self.base), ["c/", "c/a.yaml", "c/keep.yaml"])
+
+    def test_named_temporaries_left_by_killed_runs(self):
+        """Where the file system has no unnamed files, a killed writer leaves its named
+        temporary; a later run that writes into that directory removes it, unless its writer
+        still holds it."""
+        self.srv.set_route("/ov/c/a.yaml", {"body": "a: 1\n"})
+        abandoned = ".get-values-overrides.Kil1ed.tmp"
+        in_use = ".get-values-overrides.InUse0.tmp"
+        self.touch("ov", "c", abandoned, content=b"partial")
+        self.touch("ov", "elsewhere", abandoned, content=b"partial")
+        held = open(self.touch("ov", "c", in_use, content=b"being written"), "rb")
+        self.addCleanup(held.close)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        self.assertReport(self.gvo(self.run_args("a")), url=self.url, base=self.base, chart="c",
+                          features=["a"], outcomes=[OK])
+        self.assertEqual(self.tree(self.base), ["c/", "c/" + in_use, "c/a.yaml", "elsewhere/",
+                                                "elsewhere/" + abandoned])
+
+
+class StandardStreamsTest(DownloadCase):
+    """Closed standard descriptors are taken by /dev/null first, so no socket or file of the
+    download lands on them and receives what is written to that stream."""
+
+    def test_closed_streams(self):
+        # The first reply waits, so the descriptors can be looked at while a download is on.
+        self.srv = self.server({"/ov/c/b.yaml": {"body": "b: 1\n", "delay_ms": 500},
+                                "/ov/c/a.yaml": {"body": "a: 1\n"}})
+        url = self.srv.url + "/ov"
+        closed_out = b"write standard output: bad file descriptor"
+        cases = [([2], 0), ([0, 2], 0), ([0], 0), ([1], 1), ([0, 1, 2], 1)]
+        for i, (close, status) in enumerate(cases):
+            with self.subTest(closed=close):
+                base = self.mkdir("case%d" % i)
+                self.srv.reset()
+                proc = subprocess.Popen(
+                    [BIN, "-d", "-u", url, "-p", base, "-c", "c", "a", "b"], cwd=self.tmp,
+                    env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=lambda: [os.close(fd) for fd in close])
+                try:
+                    self.assertTrue(self.srv.wait_for_requests(1, timeout=30))
+                    streams = {fd: os.readlink("/proc/%d/fd/%d" % (proc.pid, fd))
+                               for fd in (0, 1, 2)}
+                finally:
+                    out, err = proc.communicate(timeout=60)
+                for fd, target in streams.items():
+                    self.assertFalse(target.startswith("socket:"), "fd %d is %s" % (fd, target))
+                lines, stdout = download_report(url=url, base=base, chart="c",
+                                                features=["a", "b"],
+                                                outcomes=[OK, OK, NOT_FOUND])
+                if 1 in close:
+                    stdout = b""
+                    lines.append(closed_out)
+                if 2 not in close:
+                    self.assertLines(err, lines)
+                self.assertEqual(out, stdout)
+                self.assertEqual(proc.returncode, status)
+                self.assertEqual(sorted(self.srv.paths), ["/ov/c/a-b.yaml", "/ov/c/a.yaml",
+                                                          "/ov/c/b.yaml"])
+                self.assertEqual(self.tree(base), ["c/", "c/a.yaml", "c/b.yaml"])
 
 class RedirectTest(DownloadCase):
 
