@@ -2,11 +2,9 @@
 HTTP, HTTPS, HTTP/2 and proxy servers, with override trees in temporary directories."""
 
 import base64
-import ctypes
 import fcntl
 import os
 import resource
-import select
 import signal
 import stat
 import subprocess
@@ -382,17 +380,6 @@ class TempFileTest(DownloadCase):
                                                 "c/" + "g" * 250 + ".yaml"])
         self.assertEqual(self.read(self.path("ov", "c", "g" * 250 + ".yaml")), b"g: 1\n")
 
-    def writing_into(self, pid, directory):
-        """Whether process pid has a file open in directory (not the directory itself)."""
-        fds = "/proc/%d/fd" % pid
-        try:
-            for fd in os.listdir(fds):
-                if os.readlink(os.path.join(fds, fd)).startswith(directory + "/"):
-                    return True
-        except OSError:
-            pass  # the process is gone
-        return False
-
     def test_kill_during_the_write(self):
         """SIGKILL in the middle of writing a large file: no file of any name appears, before
         or after, and the next run stores the file and leaves nothing else."""
@@ -409,7 +396,7 @@ class TempFileTest(DownloadCase):
             try:
                 while proc.poll() is None:
                     seen.update(os.listdir(target_dir))
-                    if self.writing_into(proc.pid, target_dir):
+                    if _writing_into(proc.pid, target_dir):
                         proc.send_signal(signal.SIGKILL)
                         break
             finally:
@@ -1084,17 +1071,17 @@ class BrokenTransferTest(DownloadCase):
         self.assertEqual(self.read(os.path.join(base, "c", "a.yaml")), filler(5000))
 
 
-def _watch_creations(directory):
-    """An inotify descriptor that becomes readable when an entry is created in directory."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    fd = libc.inotify_init1(os.O_CLOEXEC)
-    if fd < 0:
-        raise OSError(ctypes.get_errno(), "inotify_init1")
-    if libc.inotify_add_watch(fd, os.fsencode(directory), 0x100) < 0:  # IN_CREATE
-        err = ctypes.get_errno()
-        os.close(fd)
-        raise OSError(err, "inotify_add_watch " + directory)
-    return fd
+def _writing_into(pid, directory):
+    """Whether process pid has a file open in directory (not the directory itself); a file
+    that has no name yet shows there too."""
+    fds = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(fds):
+            if os.readlink(os.path.join(fds, fd)).startswith(directory + "/"):
+                return True
+    except OSError:
+        pass  # the process is gone
+    return False
 
 
 def _wait_stopped(pid):
@@ -1140,9 +1127,10 @@ class InterruptTest(DownloadCase):
                 proc.wait()
 
     def test_signal_while_the_file_is_written(self):
-        # The run is stopped as soon as its temporary file appears; only when that file is there
-        # and the target is not is the signal sent, so it surely lands mid-write. A run that
-        # got past the rename first is tried again with a larger body.
+        # The run is stopped as soon as it has a file open in the chart directory (its
+        # temporary file, which may have no name yet); only when that file is still open and the
+        # target is not there is the signal sent, so it surely lands mid-write. A run that got
+        # through before it was stopped is tried again with a larger body.
         srv = self.server()
         url = srv.url + "/ov"
         for sig in self.SIGNALS:
@@ -1152,22 +1140,18 @@ class InterruptTest(DownloadCase):
                     base = self.mkdir("%s-%d" % (sig.name, attempt))
                     chart = self.mkdir(base, "c")
                     srv.set_route("/ov/c/a.yaml", {"big": size})
-                    watch = _watch_creations(chart)
-                    try:
-                        proc = self.start(base, url)
-                        ready, _, _ = select.select([watch], [], [], 60)
-                        self.assertTrue(ready, "no file was created in %s" % chart)
+                    proc = self.start(base, url)
+                    while proc.poll() is None and not _writing_into(proc.pid, chart):
+                        pass
+                    if proc.poll() is None:
                         os.kill(proc.pid, signal.SIGSTOP)
                         stopped = _wait_stopped(proc.pid)
-                        names = os.listdir(chart)
-                        landed = (stopped and "a.yaml" not in names
-                                  and any(n.startswith(".a.yaml.tmp-") for n in names))
+                        landed = (stopped and _writing_into(proc.pid, chart)
+                                  and "a.yaml" not in os.listdir(chart))
                         if landed:
                             os.kill(proc.pid, sig)
                         os.kill(proc.pid, signal.SIGCONT)
-                        _, err = self.finish(proc)
-                    finally:
-                        os.close(watch)
+                    _, err = self.finish(proc)
                     if landed:
                         break
                     self.assertEqual(proc.returncode, 0, err)
