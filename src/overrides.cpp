@@ -1,5 +1,6 @@
 #include "overrides.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "http/client.h"
@@ -30,6 +31,8 @@ std::vector<std::size_t> num2items(std::uint32_t number, std::size_t count) {
 
 OverrideCandidates::OverrideCandidates(std::vector<std::string> reversed)
     : reversed_(std::move(reversed)),
+      slash_(std::any_of(reversed_.begin(), reversed_.end(),
+                         [](const std::string& f) { return f.find('/') != std::string::npos; })),
       // The counter is 32 bits wide: from 32 features on the bound wraps to 0 and there is no
       // candidate at all.
       bound_(reversed_.size() < 32 ? std::uint32_t{1} << reversed_.size() : 0) {}
@@ -53,7 +56,8 @@ OverrideCandidates generateOverrideCandidates(std::vector<std::string>& features
 }
 
 OverrideDirectory::OverrideDirectory(const std::string& base, const std::string& chart,
-                                     const std::string& subchart) {
+                                     const std::string& subchart, bool namesMayHoldSlash)
+    : slash_(namesMayHoldSlash) {
   dir_ = subchart.empty() ? sys::paths::join({base, chart})
                           : sys::paths::join({base, chart, subchart});
   if (dir_.empty() || dir_ == ".") {
@@ -70,7 +74,8 @@ void OverrideDirectory::localPath(const std::string& name, std::string& out) con
   // after the cleaned directory it is clean already. A name with "/" may hold empty, "." or ".."
   // elements of its own; cleaning the cleaned directory joined with it gives what cleaning the
   // whole join once would.
-  if (name.find('/') == std::string::npos && name != "." && name != ".." && !name.empty()) {
+  if ((!slash_ || name.find('/') == std::string::npos) && name != "." && name != ".." &&
+      !name.empty()) {
     out.assign(prefix_).append(name);
     return;
   }
@@ -120,7 +125,8 @@ std::vector<std::string> getOverrideArgs(const std::string& url, const std::stri
                                          const std::string& chart, const std::string& subchart,
                                          bool download, OverrideCandidates& candidates) {
   std::vector<std::string> args;
-  const OverrideDirectory directory(path, chart, subchart);
+  // Whether any name holds "/" is known once for the run.
+  const OverrideDirectory directory(path, chart, subchart, candidates.namesMayHoldSlash());
   // Made on the first download only, so that a run without downloads loads no library.
   std::optional<http::Client> client;
   std::optional<Prefetch> prefetch;

@@ -39,8 +39,12 @@ class OverrideCandidates {
   /// The number of names in all: 2^n - 1 below 32 features, none from 32 on.
   std::uint32_t size() const { return bound_ == 0 ? 0 : bound_ - 1; }
 
+  /// Whether a name may hold "/": some feature does.
+  bool namesMayHoldSlash() const { return slash_; }
+
  private:
   std::vector<std::string> reversed_;
+  bool slash_;
   std::uint32_t bound_;
   std::uint32_t number_ = 0;
   std::vector<std::size_t> positions_;
@@ -54,8 +58,10 @@ OverrideCandidates generateOverrideCandidates(std::vector<std::string>& features
 /// costs no more than an append.
 class OverrideDirectory {
  public:
-  /// Prepares the directory of base, chart and subchart (when not empty).
-  OverrideDirectory(const std::string& base, const std::string& chart, const std::string& subchart);
+  /// Prepares the directory of base, chart and subchart (when not empty), for candidate names
+  /// that hold "/" only when namesMayHoldSlash.
+  OverrideDirectory(const std::string& base, const std::string& chart, const std::string& subchart,
+                    bool namesMayHoldSlash = true);
 
   /// Writes into out the local path of the candidate name: the directory and name joined and
   /// cleaned lexically; reuses out's storage.
@@ -64,6 +70,7 @@ class OverrideDirectory {
  private:
   std::string dir_;     // the cleaned directory; "" when base, chart and subchart are all empty
   std::string prefix_;  // dir_ with its trailing "/", or "" for the current directory
+  bool slash_;          // names may hold "/"
 };
 
 /// The local path of a candidate: base, chart, subchart (when not empty) and name joined and
