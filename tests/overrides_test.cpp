@@ -174,12 +174,17 @@ TEST(OverrideDirectory, LocalPathsMatchTheModel) {
     for (const char* chart : charts)
       for (const char* subchart : subcharts) {
         const gvo::OverrideDirectory directory(base, chart, subchart);
+        // Told that no name holds "/", it takes the short way for every name.
+        const gvo::OverrideDirectory plain(base, chart, subchart, false);
         for (const char* name : names) {
           const std::string expected = modelLocalPath({base, chart, subchart, name});
           directory.localPath(name, local);
           EXPECT_EQ(local, expected)
               << base << " | " << chart << " | " << subchart << " | " << name;
           EXPECT_EQ(gvo::overrideFile(base, chart, subchart, name), expected);
+          if (std::string_view(name).find('/') != std::string_view::npos) continue;
+          plain.localPath(name, local);
+          EXPECT_EQ(local, expected) << "plain: " << name;
         }
       }
 }
