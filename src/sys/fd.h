@@ -1,7 +1,13 @@
 #pragma once
-// Ownership of a file descriptor.
+// Ownership of a file descriptor, and writing all of a text to one.
+
+#include <string_view>
 
 namespace gvo::sys {
+
+/// Writes all of data to fd, going on after interruptions; 0, or the errno that stopped it
+/// (EIO for a descriptor that takes nothing).
+int writeAll(int fd, std::string_view data);
 
 /// Owns a file descriptor and closes it once.
 class Fd {

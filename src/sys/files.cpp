@@ -59,14 +59,7 @@ int applyOwnerAndMode(int fd, const Replaced& replaced) {
 
 /// Writes all of data to fd and flushes it to disk; 0 or an errno.
 int writeAndSync(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int err = writeAll(fd, data)) return err;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "sys/errors.h"
+#include "sys/fd.h"
 
 namespace gvo::sys {
 namespace {
@@ -16,19 +17,6 @@ int g_outError = 0;
 // Standard output was closed when the process started.
 bool g_outClosed = false;
 
-/// Writes all of text to fd; 0 or the errno that stopped it.
-int writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // no progress: a device that takes nothing
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 }  // namespace
 
