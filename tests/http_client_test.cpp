@@ -813,4 +813,25 @@ TEST_F(HttpClient, AWindowOfOneMakesOneRequestAtATime) {
   ASSERT_EQ(requests.size(), 5u);
 }
 
+TEST_F(HttpClient, WaitingForAStreamIsNotConnecting) {
+  // The server allows one stream at a time and each reply takes 400 ms: the downloads queued
+  // behind it wait far longer than the connect limit, and none of that counts as connecting.
+  auto env = trustTestCa();
+  const Certs& c = certs();
+  PyServer backend =
+      PyServer::origin(dir_, "backend", R"({"/slow": {"body": "s", "delay_ms": 400}})");
+  ASSERT_NE(backend.port(), 0);
+  PyServer front(dir_, "front", "testservers.nginx",
+                 {"--backend", backend.url(""), "--cert", c.serverCert, "--key", c.serverKey,
+                  "--max-streams", "1"},
+                 true);
+  ASSERT_NE(front.port(), 0);
+  Limits limits;
+  limits.connectSeconds = 1;
+  Client client(limits);
+  std::vector<gvo::http::Download> downloads;
+  for (int i = 0; i < 6; ++i) downloads.push_back(client.start(front.url("/slow")));
+  for (gvo::http::Download d : downloads) EXPECT_EQ(outcome(client.wait(d)), "200 [200 OK] s");
+}
+
 }  // namespace

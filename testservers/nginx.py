@@ -174,3 +174,35 @@ class Nginx:
                 return f.read()
         except (OSError, TypeError):
             return ""
+
+
+def main(argv=None):
+    import argparse
+    import threading
+
+    from testservers.http_server import write_port_file
+
+    ap = argparse.ArgumentParser(prog="python3 -m testservers.nginx",
+                                 description="nginx over TLS in front of a backend.")
+    ap.add_argument("--backend", required=True, help="URL requests are passed on to")
+    ap.add_argument("--root", help="serve the files of this directory directly")
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--http1", action="store_true", help="offer HTTP/1.1 only")
+    ap.add_argument("--max-streams", type=int, default=128)
+    ap.add_argument("--port-file", help="write the listening port here")
+    ap.add_argument("--log", help="accepted for the callers' sake; nginx keeps its own")
+    ap.add_argument("--max-lifetime", type=float, default=600.0)
+    args = ap.parse_args(argv)
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    with Nginx(args.cert, args.key, backend=args.backend, root=args.root,
+               http2=not args.http1, max_streams=args.max_streams) as server:
+        if args.port_file:
+            write_port_file(args.port_file, server.port)
+        done.wait(args.max_lifetime)
+
+
+if __name__ == "__main__":
+    main()
