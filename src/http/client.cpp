@@ -57,6 +57,7 @@ struct Client::Impl {
   void admit();
   void launch(std::uint64_t id, bool recheck);
   void onFinished(const Finished& finished, bool multiplexedWithOthers);
+  void setMode(Mode m);
   void learnMode();
   void holdWaitingClocks();
   void failUnanswered(const std::string& peer);
@@ -93,18 +94,15 @@ void Client::Impl::launch(std::uint64_t id, bool recheck) {
   }
   if (f.done()) return;
   if (auto it = dead.find(f.peer()); it != dead.end()) return f.fail(it->second);
-  if (mode == Mode::Unknown && !f.https()) {
-    // Plain HTTP is never multiplexed here: no need to wait for a first connection.
-    mode = Mode::Serial;
-  }
   if (!pool) {
     pool.emplace(session.curl());
     if (!pool->ok()) {
       pool.reset();
       return f.fail("cannot create a libcurl multi handle");
     }
-    if (mode == Mode::Serial) pool->setMaxHostConnections(kMaxHttp1Connections);
   }
+  // Plain HTTP is never multiplexed here: no need to wait for a first connection.
+  if (mode == Mode::Unknown && !f.https()) setMode(Mode::Serial);
   EasyHandle* handle = nullptr;
   if (idle.empty()) {
     base::Expected<EasyHandle*> made = session.newHandle();
@@ -174,13 +172,19 @@ void Client::Impl::stop(EasyHandle* handle) {
   idle.push_back(handle);
 }
 
+// One connection per server for HTTP/2, where libcurl queues the streams beyond the server's
+// limit on it; a few for HTTP/1.1.
+void Client::Impl::setMode(Mode m) {
+  mode = m;
+  pool->setMaxHostConnections(mode == Mode::Serial ? kMaxHttp1Connections : 1);
+}
+
 // The first connection that is up tells whether the server multiplexes.
 void Client::Impl::learnMode() {
   if (mode != Mode::Unknown) return;
   for (const auto& [handle, id] : running) {
     if (!fetches.at(id)->transfer().ready) continue;
-    mode = session.negotiatedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial;
-    pool->setMaxHostConnections(mode == Mode::Multiplexed ? 1 : kMaxHttp1Connections);
+    setMode(session.negotiatedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial);
     return;
   }
 }
