@@ -17,11 +17,11 @@ def complete_line(setup, line, cwd, env):
                             stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
     os.close(slave)
     try:
-        # Ctrl-X prints the line being edited between "<<" and ">>".
+        # Ctrl-X prints the line being edited between "<<" and ">>". The markers are split by
+        # quotes where typed, so that the terminal's echo never looks like the answer.
         prelude = ("PS1='' PS2=''; bind 'set bell-style none'; "
-                   "bind -x '\"\\C-x\": printf \"<<%s>>\\n\" \"$READLINE_LINE\"'; ")
+                   "bind -x '\"\\C-x\": printf \"<\"\"<%s>\"\">\\n\" \"$READLINE_LINE\"'; ")
         os.write(master, (prelude + setup + "; echo SETUP-''DONE\n").encode())
-        # The echo of the typed command shows the quotes; only its output matches.
         _read_until(master, rb"SETUP-DONE")
         os.write(master, line.encode() + b"\t\x18")
         return re.findall(rb"<<(.*)>>", _read_until(master, rb"<<.*>>"))[-1].decode()

@@ -64,7 +64,8 @@ class DebianPackageTest(E2ECase):
              "Recommends"]).decode().splitlines())
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
                          (NAME, version, arch))
-        self.assertRegex(fields["Depends"], r"^libc6( \(>= [0-9.]+\))?(, |$)")
+        # The C library at least; a sanitizer build links its run-time libraries too.
+        self.assertRegex(fields["Depends"], r"(^|, )libc6( \(>= [0-9.]+\))?(, |$)")
         self.assertEqual(fields["Recommends"], "libcurl4")
 
     def test_contents(self):

@@ -6,8 +6,9 @@ zmodload zsh/zpty || exit 9
 setup=$1 line=$2
 zpty -b shell zsh -f -i
 zpty -w shell "PS1='' PROMPT_EOL_MARK=''; unsetopt beep; $setup"
-# Ctrl-X prints the line being edited.
-zpty -w shell '__print_buffer() { print -r -- "<<${BUFFER}>>" }; zle -N __print_buffer; bindkey "^X" __print_buffer'
+# Ctrl-X prints the line being edited. The markers are split by quotes where typed, so that the
+# terminal's echo of these lines never looks like the answer.
+zpty -w shell '__print_buffer() { print -r -- "<""<${BUFFER}>"">" }; zle -N __print_buffer; bindkey "^X" __print_buffer'
 zpty -w shell 'print -r -- SET''UP-DONE'
 zpty -r shell out '*SETUP-DONE*' || exit 8
 zpty -w -n shell "$line"$'\t\x18'
