@@ -43,7 +43,13 @@ def setUpModule():
     unittest.addModuleCleanup(root.cleanup)
     path = os.path.realpath(root.name)
     installed = []
-    for helm in helms(path):
+    try:
+        both = helms(path)
+    except unittest.SkipTest as skip:
+        # The tests without Helm still run.
+        _module.update(skip=str(skip))
+        return
+    for helm in both:
         checkout = os.path.join(helm.root, "src", CHECKOUT)
         clean_copy(checkout)
         installed.append((helm, checkout, helm.run(["plugin", "install", checkout])))
@@ -76,6 +82,11 @@ class ManifestTest(unittest.TestCase):
 
 class InstalledCase(E2ECase):
     """The plugin as "helm plugin install DIR" left it, for each Helm."""
+
+    def setUp(self):
+        super().setUp()
+        if "skip" in _module:
+            self.skipTest(_module["skip"])
 
     def installed(self):
         """(helm, checkout, plugin dir) for each Helm; fails when an install failed."""
