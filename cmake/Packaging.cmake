@@ -36,10 +36,11 @@ set(CPACK_DEBIAN_PACKAGE_LICENSE Apache-2.0)
 # Downloads load libcurl at run time; without it everything else still works.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcurl4)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
-# The package's dependencies come from the libraries the binary links, where dpkg-dev is there
-# to tell them; otherwise the C library, the only one it links.
+# The package's dependencies come from the libraries the binary links, where dpkg-shlibdeps
+# (dpkg-dev) and file are there to tell them; otherwise the C library, the only one it links.
 find_program(GVO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(GVO_DPKG_SHLIBDEPS)
+find_program(GVO_FILE_COMMAND file)
+if(GVO_DPKG_SHLIBDEPS AND GVO_FILE_COMMAND)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
