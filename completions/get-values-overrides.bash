@@ -32,7 +32,7 @@ __get_values_overrides_words() {
 }
 
 _get_values_overrides() {
-  local words cword cur prefix program out directive line
+  local words cword cur value prefix program out directive line
   local -a candidates=()
   COMPREPLY=()
   __get_values_overrides_words
@@ -49,17 +49,20 @@ _get_values_overrides() {
     [[ -n $line ]] && candidates+=("$line")
   done <<<"$out"
 
-  # Bash replaces only the part after the last "=" or ":" of the word; the candidates hold the
-  # whole word.
+  # After "--chart=" or "-c=" the program answers with values alone; else with whole words.
+  value=$cur
+  [[ $cur == -*=* ]] && value=${cur#*=}
+  # Bash replaces only the part after the last "=" or ":" of the word, so that much of the
+  # candidates goes.
   prefix=
-  [[ $cur == *[=:]* ]] && prefix=${cur%"${cur##*[=:]}"}
+  [[ $value == *[=:]* ]] && prefix=${value%"${value##*[=:]}"}
 
   if ((directive & 16)); then
     compopt -o filenames 2>/dev/null || true
     local dir
     while IFS= read -r dir; do
-      COMPREPLY+=("$dir")
-    done < <(compgen -d -- "${cur#"$prefix"}")
+      COMPREPLY+=("${dir#"$prefix"}")
+    done < <(compgen -d -- "$value")
     return 0
   fi
   if ((directive & 8)); then
@@ -67,8 +70,8 @@ _get_values_overrides() {
     compopt -o filenames 2>/dev/null || true
     for ext in "${candidates[@]}"; do
       while IFS= read -r line; do
-        COMPREPLY+=("$line")
-      done < <(compgen -f -X "!*.$ext" -- "${cur#"$prefix"}")
+        COMPREPLY+=("${line#"$prefix"}")
+      done < <(compgen -f -X "!*.$ext" -- "$value")
     done
     return 0
   fi
@@ -79,7 +82,7 @@ _get_values_overrides() {
   # would expand them.
   local candidate quoted
   for candidate in "${candidates[@]}"; do
-    [[ $candidate == "$cur"* ]] || continue
+    [[ $candidate == "$value"* ]] || continue
     candidate=${candidate#"$prefix"}
     printf -v quoted '%q' "$candidate"
     COMPREPLY+=("$quoted")
@@ -87,8 +90,8 @@ _get_values_overrides() {
   if ((${#COMPREPLY[@]} == 0 && (directive & 4) == 0)); then
     compopt -o filenames 2>/dev/null || true
     while IFS= read -r line; do
-      COMPREPLY+=("$line")
-    done < <(compgen -f -- "${cur#"$prefix"}")
+      COMPREPLY+=("${line#"$prefix"}")
+    done < <(compgen -f -- "$value")
   fi
   return 0
 }

@@ -30,7 +30,9 @@ struct Scan {
 /// A text option whose value stands in the word being completed, as in --chart=we or -cwe.
 struct AttachedValue {
   const Flag* flag;
-  std::string_view prefix;  // everything before the value, kept in front of each candidate
+  // Put in front of each candidate: the option letters of -cwe, since the shell replaces that
+  // whole word. After "=" the shells (and Helm) replace only the value, so it is empty there.
+  std::string_view prefix;
   std::string_view value;
 };
 
@@ -136,7 +138,7 @@ std::optional<AttachedValue> attachedValue(const std::vector<Flag>& flags, std::
     if (eq == std::string_view::npos) return std::nullopt;
     const Flag* flag = findLong(flags, word.substr(2, eq - 2));
     if (flag && flag->isBool) flag = nullptr;
-    return AttachedValue{flag, word.substr(0, eq + 1), word.substr(eq + 1)};
+    return AttachedValue{flag, {}, word.substr(eq + 1)};
   }
   for (std::size_t i = 1; i < word.size(); ++i) {
     if (word.substr(i).starts_with("test.")) return AttachedValue{nullptr, word, {}};
@@ -146,8 +148,8 @@ std::optional<AttachedValue> attachedValue(const std::vector<Flag>& flags, std::
     if (flag->isBool && !withEquals) continue;
     if (flag->isBool) return AttachedValue{nullptr, word, {}};
     if (i + 1 == word.size()) return std::nullopt;  // "-c": the value comes in the next word
-    const std::size_t start = withEquals ? i + 2 : i + 1;
-    return AttachedValue{flag, word.substr(0, start), word.substr(start)};
+    if (withEquals) return AttachedValue{flag, {}, word.substr(i + 2)};
+    return AttachedValue{flag, word.substr(0, i + 1), word.substr(i + 1)};
   }
   return std::nullopt;
 }

@@ -117,9 +117,13 @@ class RequestTest(E2ECase):
             (["--chart", ""], charts),
             (["-c", "w"], tagged("chart", "web")),
             (["-c", "x"], []),
-            (["--chart="], tagged("chart", "--chart=database", "--chart=web")),
-            (["--chart=w"], tagged("chart", "--chart=web")),
-            (["-c="], tagged("chart", "-c=database", "-c=web")),
+            # After "=" the shells replace only the value, so the answer is the value alone;
+            # a value glued to the letter is part of one word that is replaced whole.
+            (["--chart="], charts),
+            (["--chart=w"], tagged("chart", "web")),
+            (["-c="], charts),
+            (["-c=w"], tagged("chart", "web")),
+            (["-dc=d"], tagged("chart", "database")),
             (["-cw"], tagged("chart", "-cweb")),
             (["-dcd"], tagged("chart", "-dcdatabase")),
             (["-d", "-c", "d"], tagged("chart", "database")),
@@ -148,13 +152,14 @@ class RequestTest(E2ECase):
     def test_default_path_is_the_working_directory(self):
         web = os.path.join(EXAMPLES, "web")
         self.assertOutcome(request(["--chart="], web), 0,
-                           answer(tagged("chart", "--chart=frontend")), ended())
+                           answer(tagged("chart", "frontend")), ended())
 
     def test_subchart_directories(self):
         self.assertAnswers([
             (["-c", "web", "-s", ""], tagged("subchart", "frontend")),
             (["-c", "web", "--subchart", "f"], tagged("subchart", "frontend")),
-            (["-s", "", "-c", "web", "--subchart="], tagged("subchart", "--subchart=frontend")),
+            (["-s", "", "-c", "web", "--subchart="], tagged("subchart", "frontend")),
+            (["-c", "web", "-s=f"], tagged("subchart", "frontend")),
             (["-cweb", "-sf"], tagged("subchart", "-sfrontend")),
             (["-c", "database", "-s", ""], []),
             (["-c", "web", "-s", "x"], []),
@@ -319,7 +324,7 @@ class PluginCompleteTest(E2ECase):
             (["-"], options(*ALL_OPTIONS)),
             (["--p"], options("path", long_only=True)),
             (["-c", ""], tagged("chart", "database", "web")),
-            (["--chart=w"], tagged("chart", "--chart=web")),
+            (["--chart=w"], tagged("chart", "web")),
             (["-c", "web", "-s", ""], tagged("subchart", "frontend")),
             (["-c", "database", ""], tagged("feature", "ha", "postgres", "tls")),
             (["-c", "database", "postgres", ""], tagged("feature", "ha", "tls")),
@@ -419,6 +424,33 @@ class BashScriptTest(ShellScriptCase):
             with self.subTest(line=line):
                 self.assertEqual(self.complete(line, comp_words), expected)
 
+    def test_values_after_equals_or_a_colon(self):
+        # Bash splits the word at "=" and ":" and replaces only its last part.
+        self.mkdir("tree", "team:web", "front:end")
+        tree = self.path("tree")
+        g = "get-values-overrides"
+        cases = [
+            (g + " -c=w", [g, "-c", "=", "w"], ["web"]),
+            (g + " -dc=d", [g, "-dc", "=", "d"], ["database"]),
+            (g + " -cw", [g, "-cw"], ["-cweb"]),
+            (g + " -c web -s=", [g, "-c", "web", "-s", "="], ["frontend"]),
+            (g + " -c web --subchart=f", [g, "-c", "web", "--subchart", "=", "f"], ["frontend"]),
+            (g + " --path=da", [g, "--path", "=", "da"], ["database"]),
+        ]
+        for line, comp_words, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line, comp_words), expected)
+        cases = [
+            (g + " -p " + tree + " --chart=team:w",
+             [g, "-p", tree, "--chart", "=", "team", ":", "w"], ["web"]),
+            (g + " -p " + tree + " -cteam:w", [g, "-p", tree, "-cteam", ":", "w"], ["web"]),
+            (g + " -p " + tree + " -c team:web -s front:",
+             [g, "-p", tree, "-c", "team", ":", "web", "-s", "front", ":"], ["end"]),
+        ]
+        for line, comp_words, expected in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line, comp_words, cwd=self.tmp), expected)
+
     def test_names_are_quoted_not_expanded(self):
         for name in ["blank name", "$(touch pwned)", "`touch pwned`", "star*", "semi;colon"]:
             self.mkdir("tree", name)
@@ -460,7 +492,7 @@ class ZshScriptTest(ShellScriptCase):
         cases = [
             ([g, "--c"], 2, ["directive 4", "--chart|" + USAGE["chart"]]),
             ([g, "-c", ""], 3, ["directive 4", "database|chart", "web|chart"]),
-            ([g, "--chart=w"], 2, ["directive 4", "--chart=web|chart"]),
+            ([g, "--chart=w"], 2, ["directive 4", "web|chart"]),
             ([g, "-c", "web", "-s", ""], 5, ["directive 4", "frontend|subchart"]),
             ([g, "-c", "database", "tls", ""], 5,
              ["directive 4", "ha|feature", "postgres|feature"]),
@@ -475,6 +507,34 @@ class ZshScriptTest(ShellScriptCase):
         for words, current, expected in cases:
             with self.subTest(words=words):
                 self.assertEqual(self.request(words, current), expected)
+
+    def test_completes_the_line(self):
+        """Real completion on a pseudo-terminal: what Tab makes of the line."""
+        driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zsh_complete.zsh")
+        setup = ('fpath=(%s $fpath); autoload -U compinit && compinit -u -D'
+                 % os.path.dirname(ZSH_SCRIPT))
+        g = "get-values-overrides"
+        cases = [
+            (g + " -c w", g + " -c web "),
+            (g + " --chart=w", g + " --chart=web "),
+            (g + " -c=w", g + " -c=web "),
+            (g + " -dc=d", g + " -dc=database "),
+            (g + " -cw", g + " -cweb "),
+            (g + " -c web --subchart=f", g + " -c web --subchart=frontend "),
+            (g + " -c web -s=f", g + " -c web -s=frontend "),
+            (g + " -c database po", g + " -c database postgres "),
+            (g + " --path=da", g + " --path=database/"),
+            (g + " --c", g + " --chart "),
+        ]
+        for line, expected in cases:
+            with self.subTest(line=line):
+                proc = subprocess.run(["zsh", "-f", driver, setup, line], cwd=EXAMPLES,
+                                      env=make_env(pwd=EXAMPLES, PATH=self.env_path,
+                                                   HOME=self.tmp, TERM="dumb"),
+                                      stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=60, check=False)
+                self.assertEqual((proc.returncode, proc.stdout.decode().splitlines()[-1:]),
+                                 (0, ["<<" + expected + ">>"]), proc.stderr)
 
     def test_registration_with_compinit(self):
         # Found through $fpath, as installed, or sourced after compinit.

@@ -1,11 +1,9 @@
-"""End-to-end tests of the Helm plugin. Helm itself is not needed: the tests play its part from
-its documented contract. "helm plugin install DIR" links the plugin directory to the checkout and
-runs the install hook through "sh -c" with HELM_PLUGIN_DIR set; "helm get-values-overrides ARGS"
-splits the platform command on blanks, expands $VARS in it, appends the user's arguments and sets
-HELM_* variables for Helm's own global flags."""
+"""End-to-end tests of the Helm plugin with the real Helm 3 and Helm 4: install from a checkout
+(the hook builds), list, run, template, completion through Helm in bash and zsh, uninstall,
+and the install hook's checks of the build tools. test_plugin_update covers git installs and
+updates, test_packaging the packaged plugin."""
 
 import os
-import platform
 import re
 import shutil
 import subprocess
@@ -15,27 +13,14 @@ import unittest
 
 import yaml
 
-from gvo_e2e import E2ECase, b, error_stderr, help_text, make_env, run_report
+from bash_complete import complete_line
+from gvo_e2e import E2ECase, b, error_stderr, help_text, run_report
+from helm_support import BUILD_TIMEOUT, NAME, SOURCE, cache_key, clean_copy, helms, hook_lines
 
-SOURCE = os.path.realpath(os.environ.get("GVO_SOURCE_DIR",
-                                         os.path.join(os.path.dirname(__file__), "..", "..")))
-NAME = "get-values-overrides"
-SH = shutil.which("sh") or "/bin/sh"
-# A first build on a small machine takes a while; a hanging one must still end.
-BUILD_TIMEOUT = 1800
-
-GOARCH = {"x86_64": "amd64", "amd64": "amd64", "aarch64": "arm64", "arm64": "arm64"}
-
-
-def clean_copy(dest):
-    """Copies the checkout without build trees, version control and caches."""
-    def ignore(directory, names):
-        skipped = {n for n in names if n in (".git", "__pycache__", "corpus-work")
-                   or n.endswith(".pyc")}
-        if os.path.realpath(directory) == SOURCE:
-            skipped |= {n for n in names if n.startswith("build")}
-        return skipped
-    shutil.copytree(SOURCE, dest, symlinks=True, ignore=ignore)
+CHECKOUT = "gvo-checkout"   # the folder name Helm gives a plugin installed from a directory
+EXAMPLES = os.path.join(SOURCE, "examples")
+ZSH_DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zsh_complete.zsh")
+HELM_ERROR = b'Error: plugin "%s" exited with error\n' % NAME.encode()
 
 
 def read_manifest():
@@ -43,86 +28,32 @@ def read_manifest():
         return yaml.safe_load(f)
 
 
-def expand(text, env):
-    """$VAR and ${VAR} replaced by their values, unset ones by nothing, as Helm expands them."""
-    return re.sub(r"\$\{(\w+)\}|\$(\w+)", lambda m: env.get(m.group(1) or m.group(2), ""), text)
+def without_debug(err):
+    """Standard error without the debug lines of Helm itself (--debug)."""
+    return b"".join(line for line in err.splitlines(keepends=True)
+                    if not re.match(rb"level=DEBUG |helm\.go:\d+: ", line))
 
 
-def platform_command(manifest):
-    """The command of the entry for this OS, preferring one that also names this architecture."""
-    system = platform.system().lower()
-    arch = GOARCH.get(platform.machine().lower(), platform.machine().lower())
-    chosen = None
-    for entry in manifest.get("platformCommand") or []:
-        if entry.get("os", "").lower() != system:
-            continue
-        if entry.get("arch", "").lower() == arch:
-            return entry
-        chosen = chosen or entry
-    return chosen
-
-
-def helm_argv(env, user_args):
-    entry = platform_command(read_manifest())
-    parts = [expand(part, env) for part in entry["command"].split(" ")]
-    return parts + [expand(a, env) for a in entry.get("args") or []] + [b(a) for a in user_args]
-
-
-def install_plugin(root, env_extra=None, hook="install", path=None):
-    """Links root/plugins/NAME to root/checkout and runs the hook; returns (rc, out, err)."""
-    plugin_dir = os.path.join(root, "plugins", NAME)
-    if not os.path.lexists(plugin_dir):
-        os.makedirs(os.path.dirname(plugin_dir))
-        os.symlink(os.path.join(root, "checkout"), plugin_dir)
-    env = helm_env(plugin_dir, cwd=root, **(env_extra or {}))
-    if path is not None:
-        env["PATH"] = path
-    proc = subprocess.run([SH, "-c", read_manifest()["hooks"][hook]], cwd=root, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, check=False,
-                          timeout=BUILD_TIMEOUT)
-    return proc.returncode, proc.stdout, proc.stderr
-
-
-def helm_env(plugin_dir, cwd, **extra):
-    """The variables Helm sets for a plugin, plus PATH and PWD."""
-    env = make_env(pwd=cwd, HELM_PLUGIN_NAME=NAME, HELM_PLUGIN_DIR=plugin_dir,
-                   HELM_PLUGINS=os.path.dirname(plugin_dir), HELM_BIN="helm")
-    env.update(extra)
-    return env
-
-
-_installed = {}
+_module = {}
 
 
 def setUpModule():
-    # One build serves the whole module: it is the slow part.
+    # One build per Helm serves the whole module: it is the slow part.
     root = tempfile.TemporaryDirectory(prefix="gvo-plugin-")
     unittest.addModuleCleanup(root.cleanup)
     path = os.path.realpath(root.name)
-    clean_copy(os.path.join(path, "checkout"))
-    _installed.update(root=path, outcome=install_plugin(path))
-
-
-class PluginCase(E2ECase):
-    """The plugin installed from a clean copy of the checkout by the module's set-up."""
-
-    def setUp(self):
-        super().setUp()
-        self.root = _installed["root"]
-        self.install = _installed["outcome"]
-        self.plugin_dir = os.path.join(self.root, "plugins", NAME)
-        self.binary = os.path.join(self.plugin_dir, "bin", NAME)
-        self.build_dir = os.path.join(self.plugin_dir, "build-helm")
-        rc, out, err = self.install
-        if rc != 0:
-            self.fail("install hook failed (%d):\n%s\n%s" % (rc, out.decode(errors="replace"),
-                                                              err.decode(errors="replace")))
-
-    def helm(self, args, cwd, **helm_vars):
-        env = helm_env(self.plugin_dir, cwd, **helm_vars)
-        proc = subprocess.run(helm_argv(env, args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, check=False)
-        return proc.returncode, proc.stdout, proc.stderr
+    installed = []
+    try:
+        both = helms(path)
+    except unittest.SkipTest as skip:
+        # The tests without Helm still run.
+        _module.update(skip=str(skip))
+        return
+    for helm in both:
+        checkout = os.path.join(helm.root, "src", CHECKOUT)
+        clean_copy(checkout)
+        installed.append((helm, checkout, helm.run(["plugin", "install", checkout])))
+    _module.update(root=path, installed=installed)
 
 
 class ManifestTest(unittest.TestCase):
@@ -135,11 +66,12 @@ class ManifestTest(unittest.TestCase):
         self.assertEqual({e["os"] for e in manifest["platformCommand"]}, {"linux", "darwin"})
         for entry in manifest["platformCommand"]:
             self.assertEqual(entry["command"], "$HELM_PLUGIN_DIR/bin/" + NAME)
-        # Newer Helm refuses a manifest that has both forms of either.
+        # Helm 4 refuses a manifest that has both forms of either.
         self.assertNotIn("command", manifest)
         self.assertNotIn("platformHooks", manifest)
-        self.assertEqual(set(manifest["hooks"]), {"install", "update"})
-        self.assertEqual(manifest["hooks"]["install"], manifest["hooks"]["update"])
+        self.assertEqual(manifest["hooks"], {
+            hook: 'sh "$HELM_PLUGIN_DIR/scripts/install-plugin" ' + hook
+            for hook in ("install", "update")})
 
     def test_version_is_a_plain_quoted_semver(self):
         with open(os.path.join(SOURCE, "plugin.yaml"), encoding="utf-8") as f:
@@ -148,55 +80,300 @@ class ManifestTest(unittest.TestCase):
         self.assertRegex(lines[0], r'^version: "\d+\.\d+\.\d+"$')
 
 
-class InstallTest(PluginCase):
+class InstalledCase(E2ECase):
+    """The plugin as "helm plugin install DIR" left it, for each Helm."""
 
-    def test_install_hook(self):
-        rc, out, err = self.install
-        lines = out.splitlines()
-        self.assertEqual(lines[0], b"%s: building in %s" % (NAME.encode(), b(self.build_dir)))
-        self.assertEqual(lines[-1], b"%s: installed %s" % (NAME.encode(), b(self.binary)))
+    def setUp(self):
+        super().setUp()
+        if "skip" in _module:
+            self.skipTest(_module["skip"])
+
+    def installed(self):
+        """(helm, checkout, plugin dir) for each Helm; fails when an install failed."""
+        for helm, checkout, (rc, out, err) in _module["installed"]:
+            if rc != 0:
+                self.fail("%r: install failed (%d):\n%s\n%s" % (
+                    helm, rc, out.decode(errors="replace"), err.decode(errors="replace")))
+            yield helm, checkout, os.path.join(helm.plugins, CHECKOUT)
+
+    def each_helm(self):
+        for helm, checkout, plugin_dir in self.installed():
+            with self.subTest(helm=helm.version):
+                yield helm, checkout, plugin_dir
+
+
+class DirectoryInstallTest(InstalledCase):
+
+    def test_install_builds_outside_the_plugin_directory(self):
+        for (helm, checkout, plugin_dir), (_, _, (rc, out, err)) in zip(
+                self.each_helm(), _module["installed"]):
+            build_dir = os.path.join(helm.build_cache, cache_key(plugin_dir), "build")
+            binary = os.path.join(plugin_dir, "bin", NAME)
+            self.assertEqual(hook_lines(out), [NAME + ": building in " + build_dir,
+                                               NAME + ": installed " + binary])
+            self.assertEqual(out.splitlines()[-1], b"Installed plugin: " + NAME.encode())
+            # Helm links the plugin directory, named as the checkout, to the checkout itself.
+            self.assertEqual(os.readlink(plugin_dir), checkout)
+            self.assertTrue(os.access(binary, os.X_OK))
+            self.assertFalse([n for n in os.listdir(checkout) if n.startswith("build")])
+            with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+                self.assertIn("\nCMAKE_PROJECT_VERSION:STATIC=%s\n" % read_manifest()["version"],
+                              f.read())
+
+    def test_list(self):
+        for helm, _, _ in self.each_helm():
+            row = helm.plugin_list_row()
+            self.assertEqual((row["NAME"], row["VERSION"]), (NAME, read_manifest()["version"]))
+
+
+class HelmRunTest(InstalledCase):
+    """"helm get-values-overrides ARGS" after the install."""
+
+    # Helm takes its global flags for itself wherever they stand; the tool sees none of them.
+    GLOBAL_FLAGS = [
+        ([], []),
+        (["--debug", "-n", "prod"], []),
+        (["--kube-context", "kind-kind"], ["--namespace=-c", "--kubeconfig", "/nonexistent"]),
+    ]
+
+    def helm_run(self, helm, before, args, after, cwd):
+        rc, out, err = helm.run(before + [NAME] + args + after, cwd=cwd)
+        return rc, out, without_debug(err)
+
+    def test_values_line(self):
+        database = os.path.join(EXAMPLES, "database")
+        web = os.path.join(EXAMPLES, "web")
+        cases = [
+            (["-c", "database", "postgres", "ha"], EXAMPLES, dict(
+                base=EXAMPLES, chart="database", features=["postgres", "ha"],
+                checks=[(os.path.join(database, "ha.yaml"), True),
+                        (os.path.join(database, "postgres.yaml"), True),
+                        (os.path.join(database, "postgres-ha.yaml"), True)])),
+            (["--path", EXAMPLES, "-c", "web", "-s", "frontend", "2025.1", "tls"], None, dict(
+                base=EXAMPLES, chart="web", subchart="frontend", features=["2025.1", "tls"],
+                checks=[(os.path.join(web, "frontend", "tls.yaml"), True),
+                        (os.path.join(web, "frontend", "2025.1.yaml"), False),
+                        (os.path.join(web, "frontend", "2025.1-tls.yaml"), True)])),
+        ]
+        for helm, _, _ in self.each_helm():
+            for args, cwd, report in cases:
+                err, out = run_report(**report)
+                for before, after in self.GLOBAL_FLAGS:
+                    with self.subTest(args=args, before=before, after=after):
+                        self.assertOutcome(self.helm_run(helm, before, args, after,
+                                                         cwd or self.tmp), 0, out, err)
+
+    def test_help_and_errors(self):
+        for helm, _, _ in self.each_helm():
+            for before, after in self.GLOBAL_FLAGS:
+                with self.subTest(before=before, after=after):
+                    run = lambda *args: self.helm_run(helm, before, list(args), after, EXAMPLES)
+                    self.assertOutcome(run("-h"), 0, help_text(EXAMPLES), b"")
+                    # The version lives in plugin.yaml only; the command has no option for it.
+                    self.assertOutcome(run("--version"), 1, b"",
+                                       error_stderr("unknown flag: --version", EXAMPLES)
+                                       + HELM_ERROR)
+                    self.assertOutcome(run("postgres"), 1, b"",
+                                       error_stderr('required flag(s) "chart" not set', EXAMPLES)
+                                       + HELM_ERROR)
+                    # What "$(...)" cannot tell from a run that found files: status 0, no line.
+                    self.assertOutcome(run("-c", "nothing-here"), 0, b"",
+                                       b"No features provided\n")
+
+
+class TemplateTest(InstalledCase):
+    """The printed --values given to "helm template": the file that comes last wins."""
+
+    def write(self, path, text):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def chart(self, directory, name, values, data):
+        """A chart whose one ConfigMap, named after it, shows the given values."""
+        self.write(os.path.join(directory, "Chart.yaml"),
+                   "apiVersion: v2\nname: %s\nversion: 0.1.0\n" % name)
+        self.write(os.path.join(directory, "values.yaml"), yaml.safe_dump(values))
+        lines = "".join("  %s: {{ %s | toString | quote }}\n" % (key, expr)
+                        for key, expr in data.items())
+        self.write(os.path.join(directory, "templates", "configmap.yaml"),
+                   "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: %s\ndata:\n%s"
+                   % (name, lines))
+
+    def template(self, helm, chart, args):
+        rc, out, err = helm.run(["template", "release", chart] + args, cwd=self.tmp)
         self.assertEqual((rc, err), (0, b""))
-        self.assertTrue(os.access(self.binary, os.X_OK))
+        return {doc["metadata"]["name"]: doc["data"] for doc in yaml.safe_load_all(out) if doc}
 
-    def test_version_comes_from_the_manifest(self):
-        with open(os.path.join(self.build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
-            cache = f.read()
-        self.assertIn("\nCMAKE_PROJECT_VERSION:STATIC=%s\n" % read_manifest()["version"], cache)
+    def values_args(self, helm, args):
+        rc, out, err = helm.run([NAME] + args, cwd=self.tmp)
+        self.assertEqual(rc, 0, err)
+        return out.decode().split()
+
+    def test_the_last_file_wins(self):
+        chart = self.path("chart")
+        self.chart(chart, "database", {"winner": "chart"}, {"winner": ".Values.winner"})
+        # Features a b c: c, b, b-c, a, a-c, a-b, a-b-c. The order counts in binary, so a.yaml
+        # comes after b-c.yaml although it names fewer features.
+        cases = [
+            (["b-c", "a"], "a"),
+            (["b", "b-c"], "b-c"),
+            (["a-b-c", "a", "c"], "a-b-c"),
+            (["c"], "c"),
+            ([], "chart"),
+        ]
+        for helm, _, _ in self.each_helm():
+            for files, winner in cases:
+                with self.subTest(files=files):
+                    tree = self.path("tree-%s-%s" % (helm.major, "-".join(files) or "none"))
+                    os.makedirs(os.path.join(tree, "database"))
+                    for name in files:
+                        self.write(os.path.join(tree, "database", name + ".yaml"),
+                                   "winner: %s\n" % name)
+                    args = self.values_args(helm, ["-p", tree, "-c", "database", "a", "b", "c"])
+                    self.assertEqual(self.template(helm, chart, args),
+                                     {"database": {"winner": winner}})
+
+    def test_subchart_overrides_sit_under_its_name(self):
+        # The example tree's web chart with its frontend subchart: -s frontend prints files of
+        # web/frontend/, which Helm applies to web, so their keys sit under "frontend:".
+        chart = self.path("web")
+        self.chart(chart, "web", {"image": {"tag": "latest"}, "ingress": {"tls": False}},
+                   {"tag": ".Values.image.tag", "tls": ".Values.ingress.tls",
+                    "redirectToHttps": '.Values.redirectToHttps | default "unset"'})
+        self.chart(os.path.join(chart, "charts", "frontend"), "frontend",
+                   {"redirectToHttps": False, "http2": False},
+                   {"redirectToHttps": ".Values.redirectToHttps", "http2": ".Values.http2"})
+        for helm, _, _ in self.each_helm():
+            parent = self.values_args(helm, ["-p", EXAMPLES, "-c", "web", "2025.1", "tls"])
+            sub = self.values_args(helm, ["-p", EXAMPLES, "-c", "web", "-s", "frontend",
+                                          "2025.1", "tls"])
+            self.assertEqual(sub, ["--values", os.path.join(EXAMPLES, "web", "frontend",
+                                                            "tls.yaml"),
+                                   "--values", os.path.join(EXAMPLES, "web", "frontend",
+                                                            "2025.1-tls.yaml")])
+            self.assertEqual(self.template(helm, chart, parent + sub), {
+                "web": {"tag": "2025.1", "tls": "true", "redirectToHttps": "unset"},
+                "frontend": {"redirectToHttps": "true", "http2": "true"},
+            })
+
+
+class CompletionThroughHelmTest(InstalledCase):
+    """Helm's own completion asking the plugin through plugin.complete."""
+
+    def test_complete_request(self):
+        cases = [
+            (["-c", ""], [b"database\tchart", b"web\tchart"]),
+            (["-c", "w"], [b"web\tchart"]),
+            # After "=" the value alone, as for Helm's own "--output=j".
+            (["--chart=w"], [b"web\tchart"]),
+            (["-c", "web", "--subchart="], [b"frontend\tsubchart"]),
+            (["-c", "database", "postgres", ""], [b"ha\tfeature", b"tls\tfeature"]),
+            (["--p"], [b"--path\tPath to the overrides"]),
+        ]
+        for helm, _, _ in self.each_helm():
+            for words, candidates in cases:
+                with self.subTest(words=words):
+                    rc, out, err = helm.run(["__complete", NAME] + words, cwd=EXAMPLES)
+                    self.assertEqual((rc, out), (0, b"\n".join(candidates) + b"\n:4\n"))
+                    self.assertEqual(err, b"Completion ended with directive: "
+                                          b"ShellCompDirectiveNoFileComp\n")
+
+    LINES = [
+        ("helm get-values-overrides -c w", "helm get-values-overrides -c web "),
+        ("helm get-values-overrides --chart=w", "helm get-values-overrides --chart=web "),
+        ("helm get-values-overrides -c web --subchart=f",
+         "helm get-values-overrides -c web --subchart=frontend "),
+        ("helm get-values-overrides -c database po",
+         "helm get-values-overrides -c database postgres "),
+    ]
+
+    def shell_env(self, helm):
+        helm_dir = self.mkdir("helm-on-path-%d" % helm.major)
+        if not os.path.lexists(os.path.join(helm_dir, "helm")):
+            os.symlink(helm.binary, os.path.join(helm_dir, "helm"))
+        env = helm.env(EXAMPLES, TERM="dumb", HOME=self.tmp)
+        env["PATH"] = helm_dir + ":" + env["PATH"]
+        return env
+
+    def test_bash(self):
+        # Helm's bash completion needs the bash-completion package.
+        setup = "source /usr/share/bash-completion/bash_completion; source <(helm completion bash)"
+        for helm, _, _ in self.each_helm():
+            for line, expected in self.LINES:
+                with self.subTest(line=line):
+                    self.assertEqual(complete_line(setup, line, EXAMPLES, self.shell_env(helm)),
+                                     expected)
+
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed (scripts/setup test does)")
+    def test_zsh(self):
+        setup = "autoload -U compinit && compinit -u -D; source <(helm completion zsh)"
+        for helm, _, _ in self.each_helm():
+            for line, expected in self.LINES:
+                with self.subTest(line=line):
+                    proc = subprocess.run(["zsh", "-f", ZSH_DRIVER, setup, line], cwd=EXAMPLES,
+                                          env=self.shell_env(helm), stdin=subprocess.DEVNULL,
+                                          capture_output=True, timeout=120, check=False)
+                    self.assertEqual((proc.returncode, proc.stdout.decode().splitlines()[-1:]),
+                                     (0, ["<<" + expected + ">>"]), proc.stderr)
+
+
+class HookByHandTest(InstalledCase):
+    """The hook run again by hand, as the Troubleshooting section shows."""
 
     def test_rerun_rebuilds_only_what_changed(self):
-        objects = {name: os.path.join(self.build_dir, "src", "CMakeFiles", target, name + ".o")
-                   for name, target in [("main.cpp", NAME + ".dir"),
-                                        ("overrides.cpp", "gvo_tool.dir")]}
-        built = os.path.join(self.build_dir, NAME)
+        helm, checkout, plugin_dir = list(self.installed())[-1]
+        build_dir = os.path.join(helm.build_cache, cache_key(plugin_dir), "build")
+        binary = os.path.join(plugin_dir, "bin", NAME)
+        kept = os.path.join(helm.build_cache, cache_key(plugin_dir), "installed", NAME)
+        built = os.path.join(build_dir, NAME)
+        objects = {}
+        for directory, _, names in os.walk(build_dir):
+            for name in names:
+                if name in ("main.cpp.o", "overrides.cpp.o") and "CMakeFiles" in directory:
+                    objects[name] = os.path.join(directory, name)
+        self.assertEqual(sorted(objects), ["main.cpp.o", "overrides.cpp.o"])
+        hook = os.path.join(plugin_dir, "scripts", "install-plugin")
+        env = helm.env(self.tmp, HELM_PLUGIN_DIR=plugin_dir)
+
+        def rerun():
+            return subprocess.run(["sh", hook, "update"], cwd=self.tmp, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=BUILD_TIMEOUT, check=False)
 
         def stamps():
-            return {p: os.stat(p).st_mtime_ns for p in [self.binary, built, *objects.values()]}
+            return {p: os.stat(p).st_mtime_ns for p in [binary, kept, built, *objects.values()]}
 
         before = stamps()
-        rc, out, err = install_plugin(self.root, hook="update")
-        self.assertEqual((rc, err), (0, b""))
+        proc = rerun()
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
         self.assertEqual(stamps(), before, "a rerun without changes rebuilt something")
 
-        source = os.path.join(self.root, "checkout", "src", "overrides.cpp")
+        sources = [os.path.join(d, "overrides.cpp") for d, _, names in os.walk(checkout)
+                   if "overrides.cpp" in names]
+        self.assertEqual(len(sources), 1)
         # Newer than the object, which the copy's preserved source times need not be.
-        later = max(time.time_ns(), before[objects["overrides.cpp"]] + 1)
-        os.utime(source, ns=(later, later))
-        rc, out, err = install_plugin(self.root, hook="update")
-        self.assertEqual((rc, err), (0, b""))
+        later = max(time.time_ns(), before[objects["overrides.cpp.o"]] + 1)
+        os.utime(sources[0], ns=(later, later))
+        proc = rerun()
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
         after = stamps()
-        self.assertNotEqual(after[objects["overrides.cpp"]], before[objects["overrides.cpp"]])
+        self.assertNotEqual(after[objects["overrides.cpp.o"]], before[objects["overrides.cpp.o"]])
         self.assertNotEqual(after[built], before[built])
-        self.assertEqual(after[objects["main.cpp"]], before[objects["main.cpp"]])
-        with open(built, "rb") as f, open(self.binary, "rb") as g:
-            self.assertEqual(f.read(), g.read())
+        self.assertEqual(after[objects["main.cpp.o"]], before[objects["main.cpp.o"]])
+        for copy in (binary, kept):
+            with open(built, "rb") as f, open(copy, "rb") as g:
+                self.assertEqual(f.read(), g.read())
 
-    def test_install_without_helm(self):
+    def test_cmake_install_without_helm(self):
+        helm, _, plugin_dir = list(self.installed())[-1]
+        build_dir = os.path.join(helm.build_cache, cache_key(plugin_dir), "build")
         prefix = self.path("prefix")
-        proc = subprocess.run(["cmake", "--install", self.build_dir, "--prefix", prefix],
+        proc = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
                               stdin=subprocess.DEVNULL, capture_output=True, check=False)
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
         installed = [
-            ("bin/" + NAME, os.path.join(self.build_dir, NAME)),
+            ("bin/" + NAME, os.path.join(build_dir, NAME)),
             ("share/bash-completion/completions/" + NAME,
              os.path.join(SOURCE, "completions", NAME + ".bash")),
             ("share/zsh/site-functions/_" + NAME, os.path.join(SOURCE, "completions", "_" + NAME)),
@@ -208,92 +385,63 @@ class InstallTest(PluginCase):
         self.assertTrue(os.access(os.path.join(prefix, "bin", NAME), os.X_OK))
 
 
-class HelmRunTest(PluginCase):
-    """"helm get-values-overrides ARGS" after the install."""
+class LifecycleTest(InstalledCase):
+    """Install, list, run and uninstall in Helm homes of their own, reusing a built checkout."""
 
-    HELM_VARIABLE_SETS = [
-        {},
-        {"HELM_DEBUG": "true", "HELM_NAMESPACE": "prod", "HELM_KUBECONTEXT": "kind-kind"},
-        {"HELM_DEBUG": "false", "HELM_NAMESPACE": "-c", "HELM_KUBECONFIG": "/nonexistent",
-         "HELM_REGISTRY_CONFIG": "/x/registry/config.json", "HELM_REPOSITORY_CACHE": "/x/cache",
-         "HELM_REPOSITORY_CONFIG": "/x/repositories.yaml", "HELM_MAX_HISTORY": "10"},
-    ]
-
-    def examples(self, *parts):
-        return os.path.join(self.plugin_dir, "examples", *parts)
-
-    def test_values_line(self):
-        database = self.examples("database")
-        web = self.examples("web")
-        cases = [
-            (["-c", "database", "postgres", "ha"], self.examples(), dict(
-                base=self.examples(), chart="database", features=["postgres", "ha"],
-                checks=[(os.path.join(database, "ha.yaml"), True),
-                        (os.path.join(database, "postgres.yaml"), True),
-                        (os.path.join(database, "postgres-ha.yaml"), True)])),
-            (["--path", self.examples(), "-c", "web", "-s", "frontend", "2025.1", "tls"],
-             self.tmp, dict(
-                 base=self.examples(), chart="web", subchart="frontend",
-                 features=["2025.1", "tls"],
-                 checks=[(os.path.join(web, "frontend", "tls.yaml"), True),
-                         (os.path.join(web, "frontend", "2025.1.yaml"), False),
-                         (os.path.join(web, "frontend", "2025.1-tls.yaml"), True)])),
-        ]
-        for args, cwd, report in cases:
-            err, out = run_report(**report)
-            for helm_vars in self.HELM_VARIABLE_SETS:
-                with self.subTest(args=args, helm_vars=helm_vars):
-                    self.assertOutcome(self.helm(args, cwd, **helm_vars), 0, out, err)
-
-    def test_help_and_errors(self):
-        cwd = self.examples()
-        for helm_vars in self.HELM_VARIABLE_SETS:
-            with self.subTest(helm_vars=helm_vars):
-                self.assertOutcome(self.helm(["-h"], cwd, **helm_vars), 0, help_text(cwd), b"")
-                # The version lives in plugin.yaml only; the command has no option for it.
-                self.assertOutcome(self.helm(["--version"], cwd, **helm_vars), 1, b"",
-                                   error_stderr("unknown flag: --version", cwd))
-                self.assertOutcome(self.helm(["postgres"], cwd, **helm_vars), 1, b"",
-                                   error_stderr('required flag(s) "chart" not set', cwd))
-
-    def test_plugin_complete(self):
-        env = helm_env(self.plugin_dir, self.examples())
-        proc = subprocess.run([os.path.join(self.plugin_dir, "plugin.complete"), "-c", ""],
-                              cwd=self.examples(), env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, check=False)
-        self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
-                         (0, b"database\tchart\nweb\tchart\n:4\n", b""))
+    def test_install_list_run_uninstall(self):
+        for helm, checkout, _ in self.each_helm():
+            fresh = type(helm)(helm.major, self.mkdir("fresh-%d" % helm.major))
+            plugin_dir = os.path.join(fresh.plugins, CHECKOUT)
+            binary = os.path.join(plugin_dir, "bin", NAME)
+            rc, out, err = fresh.run(["plugin", "install", checkout], SKIP_BIN_INSTALL="1")
+            self.assertEqual((rc, err), (0, b""))
+            self.assertEqual(hook_lines(out), [
+                NAME + ": SKIP_BIN_INSTALL=1: not building; the plugin runs " + binary])
+            self.assertEqual(fresh.plugin_names(), [NAME])
+            rc, out, err = fresh.run([NAME, "-p", EXAMPLES, "-c", "database", "ha"])
+            self.assertEqual((rc, out), (0, b"--values %s\n" % b(os.path.join(
+                EXAMPLES, "database", "ha.yaml"))))
+            rc, out, err = fresh.run(["plugin", "uninstall", NAME])
+            self.assertEqual((rc, out, err), (0, b"Uninstalled plugin: %s\n" % NAME.encode(), b""))
+            self.assertEqual(fresh.plugin_names(), [])
+            self.assertFalse(os.path.lexists(plugin_dir))
+            # The checkout and its binary stay: Helm removed only its link.
+            self.assertTrue(os.access(os.path.join(checkout, "bin", NAME), os.X_OK))
 
 
 class HookRequirementsTest(E2ECase):
-    """The hook on a fresh copy whose PATH lacks some of what the build needs."""
+    """"helm plugin install" of a fresh checkout whose PATH lacks some of what the build needs."""
 
     TOOLS = {"cmake": "cmake", "c++": "g++", "g++": "g++", "cc": "gcc", "gcc": "gcc",
              "ninja": "ninja", "make": "make"}
 
     def setUp(self):
         super().setUp()
-        clean_copy(self.path("checkout"))
-        self.plugin_dir = os.path.join(self.tmp, "plugins", NAME)
-        self.bin_dir = os.path.join(self.plugin_dir, "bin")
+        self.checkout = self.path("src", CHECKOUT)
+        clean_copy(self.checkout)
+        self.helms = helms(self.tmp)
 
     def tool_path(self, name, without=()):
         """A PATH of one directory linking sh and the build tools except those in without."""
         directory = self.mkdir("path-" + name)
+        if os.listdir(directory):
+            return directory
         for tool, program in [("sh", "sh"), *self.TOOLS.items()]:
             real = shutil.which(program)
             if tool not in without and real:
                 os.symlink(real, os.path.join(directory, tool))
         return directory
 
-    def missing(self, *items):
+    def missing(self, bin_dir, *items):
         lines = [b"%s: cannot build the plugin; missing:" % NAME.encode()]
         lines += [b"  - %s (Debian/Ubuntu package: %s)" % (b(text), b(package))
                   for text, package in items]
         lines.append(b"Install them, for example: sudo apt-get install "
                      + b" ".join(b(p) for _, p in items))
         lines.append(b"Or put a %s binary into %s and install again with SKIP_BIN_INSTALL=1."
-                     % (NAME.encode(), b(self.bin_dir)))
+                     % (NAME.encode(), b(bin_dir)))
+        lines.append(b'Helm keeps the plugin registered after a failed install: run "helm plugin'
+                     b' uninstall %s" first, then install it again.' % NAME.encode())
         return b"".join(line + b"\n" for line in lines)
 
     def test_missing_requirements(self):
@@ -320,30 +468,36 @@ class HookRequirementsTest(E2ECase):
              [("the C compiler /nonexistent/cc named by CC", "gcc")]),
             ("headers", set(), {"CXX": no_headers}, headers),
         ]
-        for name, without, variables, items in cases:
-            with self.subTest(case=name):
-                outcome = install_plugin(self.tmp, env_extra=variables,
-                                         path=self.tool_path(name, without))
-                self.assertOutcome(outcome, 1, b"", self.missing(*items))
-                self.assertFalse(os.path.exists(os.path.join(self.plugin_dir, "build-helm")))
-                self.assertFalse(os.path.exists(self.bin_dir))
+        for helm in self.helms:
+            plugin_dir = os.path.join(helm.plugins, CHECKOUT)
+            bin_dir = os.path.join(plugin_dir, "bin")
+            for name, without, variables, items in cases:
+                with self.subTest(helm=helm.version, case=name):
+                    rc, out, err = helm.run(["plugin", "install", self.checkout],
+                                            path=self.tool_path(name, without), **variables)
+                    self.assertEqual(rc, 1)
+                    self.assertEqual(hook_lines(out), [])
+                    self.assertIn(self.missing(bin_dir, *items), err)
+                    self.assertFalse(os.path.exists(os.path.join(self.checkout, "bin")))
+                    self.assertFalse(os.path.exists(helm.build_cache))
+                    # Helm keeps the plugin whose hook failed, as the hint says.
+                    self.assertEqual(helm.plugin_names(), [NAME])
+                    self.assertEqual(helm.run(["plugin", "uninstall", NAME])[0], 0)
 
     def test_skip_bin_install(self):
         # Nothing is checked or built, so a PATH with nothing but sh will do.
         path = self.tool_path("sh-only", without=set(self.TOOLS))
-        skipping = b"%s: SKIP_BIN_INSTALL=1: not building; the plugin runs %s\n" % (
-            NAME.encode(), b(os.path.join(self.bin_dir, NAME)))
-        warning = b"%s: warning: %s is not there yet; put an executable there\n" % (
-            NAME.encode(), b(os.path.join(self.bin_dir, NAME)))
-        outcome = install_plugin(self.tmp, env_extra={"SKIP_BIN_INSTALL": "1"}, path=path)
-        self.assertOutcome(outcome, 0, skipping, warning)
-
-        os.makedirs(self.bin_dir)
-        shutil.copy2(SH, os.path.join(self.bin_dir, NAME))
-        outcome = install_plugin(self.tmp, env_extra={"SKIP_BIN_INSTALL": "1"}, path=path,
-                                 hook="update")
-        self.assertOutcome(outcome, 0, skipping, b"")
-        self.assertFalse(os.path.exists(os.path.join(self.plugin_dir, "build-helm")))
+        for helm in self.helms:
+            with self.subTest(helm=helm.version):
+                binary = os.path.join(helm.plugins, CHECKOUT, "bin", NAME)
+                skipping = NAME + ": SKIP_BIN_INSTALL=1: not building; the plugin runs " + binary
+                warning = (b"%s: warning: %s is not there yet; put an executable there\n"
+                           % (NAME.encode(), b(binary)))
+                rc, out, err = helm.run(["plugin", "install", self.checkout], path=path,
+                                        SKIP_BIN_INSTALL="1")
+                self.assertEqual((rc, hook_lines(out), err), (0, [skipping], warning))
+                self.assertEqual(helm.run(["plugin", "uninstall", NAME])[0], 0)
+                self.assertFalse(os.path.exists(helm.build_cache))
 
 
 if __name__ == "__main__":
