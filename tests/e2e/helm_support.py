@@ -15,9 +15,9 @@ import socket
 import subprocess
 import threading
 import time
-import unittest
 
 from gvo_e2e import b, make_env
+from needs import not_fetched
 
 SOURCE = os.path.realpath(os.environ.get("GVO_SOURCE_DIR",
                                          os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -42,9 +42,7 @@ def helm_binary(major):
         reason = "the fetched Helm binaries are for Linux x86_64 only"
     else:
         reason = "Helm %s is not at %s: scripts/setup test fetches it" % (VERSIONS[major], path)
-    if os.environ.get("GVO_REQUIRE_HELM") == "1":
-        raise AssertionError(reason)
-    raise unittest.SkipTest(reason)
+    not_fetched(reason, "GVO_REQUIRE_HELM")
 
 
 def clean_copy(dest):

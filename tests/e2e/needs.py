@@ -34,6 +34,20 @@ def missing(what):
     raise unittest.SkipTest(what)
 
 
+# A skip whose reason starts so is allowed even when missing requirements fail: what must be
+# fetched from a package registry at set-up can't be had where that registry is out of reach.
+NOT_FETCHED = "not fetched: "
+
+
+def not_fetched(what, required_by):
+    """Ends the running test because what, which the set-up fetches, is not there: a failure
+    when the environment variable required_by is 1 (as .ci/run sets it), else a skip that is
+    listed even under CI."""
+    if os.environ.get(required_by) == "1":
+        raise MissingRequirement("%s (%s=1 is set)" % (what, required_by))
+    raise unittest.SkipTest(NOT_FETCHED + what)
+
+
 def need_tool(name, package):
     """The path of the program name on PATH; missing() when it is not there."""
     path = shutil.which(name)

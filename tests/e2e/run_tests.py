@@ -8,7 +8,8 @@ what passed, failed and was skipped. The exit status is 0 when everything ran an
 SKIPPED_EXIT (ctest's SKIP_RETURN_CODE for these entries) when something was skipped and nothing
 failed, so that the ctest summary shows the entry as skipped rather than passed; 1 when anything
 failed, when no test ran at all, or when something was skipped while needs.strict() holds
-(CI or GVO_REQUIRE_ALL=1), where a skip is a failure.
+(CI or GVO_REQUIRE_ALL=1), where a skip is a failure, unless the skip was for something the
+set-up could not fetch (needs.not_fetched, which its own variable makes a failure).
 """
 
 import os
@@ -21,7 +22,7 @@ for _path in (SOURCE, HERE):  # the loopback servers' package and the e2e helper
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
-from needs import strict  # noqa: E402
+from needs import NOT_FETCHED, strict  # noqa: E402
 
 SKIPPED_EXIT = 77
 
@@ -63,7 +64,7 @@ def main(argv):
     verdict = None
     if failed:
         verdict = "FAILED"
-    elif skipped and strict():
+    elif strict() and any(not reason.startswith(NOT_FETCHED) for _, reason in result.skipped):
         verdict = "FAILED: tests were skipped while CI or GVO_REQUIRE_ALL=1 is set"
     elif skipped:
         verdict = "SKIPPED: not everything ran (see the reasons above)"
