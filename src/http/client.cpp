@@ -1,9 +1,11 @@
 #include "http/client.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
 #include "base/text.h"
+#include "http/idna.h"
 #include "http/messages.h"
 #include "http/origin.h"
 #include "http/proxy.h"
@@ -30,6 +32,14 @@ std::string dialledAddress(const url::Url& u, const std::optional<Proxy>& proxy)
   return base::joinHostPort(url::hostname(u), port);
 }
 
+// The kind of way a request takes to its server, which decides its time limits.
+Route routeTo(const std::optional<Proxy>& proxy) {
+  if (!proxy) return Route::Direct;
+  if (proxy->scheme == "https") return Route::TlsProxy;
+  if (proxy->scheme == "http") return Route::HttpProxy;
+  return Route::SocksProxy;
+}
+
 }  // namespace
 
 struct Client::Impl {
@@ -42,7 +52,7 @@ struct Client::Impl {
 
   base::Status useRoots();
   base::Expected<Reply> exchange(const url::Url& u, const url::Url& original,
-                                 const std::string& referer);
+                                 const std::string& referer, Transfer::Clock::time_point deadline);
   base::Expected<Reply> outcome(const url::Url& u, const std::optional<Proxy>& proxy, Transfer& t,
                                 CURLcode rc);
   base::Expected<Response> get(std::string_view text);
@@ -57,16 +67,23 @@ base::Status Client::Impl::useRoots() {
 }
 
 base::Expected<Reply> Client::Impl::exchange(const url::Url& u, const url::Url& original,
-                                             const std::string& referer) {
+                                             const std::string& referer,
+                                             Transfer::Clock::time_point deadline) {
   const std::string shown = url::redacted(u);
   if (u.scheme != "http" && u.scheme != "https") {
     return requestError(shown, unsupportedSchemeCause(u.scheme));
   }
   if (u.host.empty()) return requestError(shown, noHostCause());
+  // libcurl converts an international host name only under a UTF-8 locale; do it here.
+  url::Url wire = u;
+  base::Expected<std::string> asciiHost = toAsciiHost(wire.host);
+  if (!asciiHost) return requestError(shown, asciiHost.error().text);
+  wire.host = std::move(*asciiHost);
+  if (!wire.host.empty() && wire.host.back() == ':') wire.host.pop_back();
   if (base::Status st = session.start(); !st) return requestError(shown, st.error().text);
 
   if (!proxies) proxies.emplace(ProxySelector::fromEnvironment());
-  base::Expected<std::optional<Proxy>> proxy = proxies->select(u);
+  base::Expected<std::optional<Proxy>> proxy = proxies->select(wire);
   if (!proxy) return requestError(shown, proxy.error().text);
   const bool tlsProxy = *proxy && (*proxy)->scheme == "https";
   const bool https = u.scheme == "https";
@@ -74,15 +91,13 @@ base::Expected<Reply> Client::Impl::exchange(const url::Url& u, const url::Url& 
     if (base::Status st = useRoots(); !st) return requestError(shown, st.error().text);
   }
 
-  url::Url wire = u;
-  if (!wire.host.empty() && wire.host.back() == ':') wire.host.pop_back();
   Request request{url::requestUrl(wire), referer, credentialsFor(u, original),
                   *proxy ? &**proxy : nullptr};
   Transfer t;
   if (base::Status st = session.prepare(request, t); !st) {
     return requestError(shown, st.error().text);
   }
-  t.begin(limits, https || tlsProxy);
+  t.begin(limits, https, routeTo(*proxy), deadline);
   const CURLcode rc = session.perform(t);
   return outcome(u, *proxy, t, rc);
 }
@@ -121,6 +136,22 @@ base::Expected<Reply> Client::Impl::outcome(const url::Url& u, const std::option
       if (!headDone) return requestError(shown, headStallCause(limits.stallSeconds));
       if (t.keepBody) return bodyStallError(limits.stallSeconds);
       return finished();
+    case Stop::Slow:
+      if (!headDone) {
+        return requestError(shown, headSlowCause(limits.lowSpeedBytes, limits.lowSpeedSeconds));
+      }
+      if (t.keepBody) return bodySlowError(limits.lowSpeedBytes, limits.lowSpeedSeconds);
+      return finished();
+    case Stop::Deadline:
+      if (!headDone) return requestError(shown, headDeadlineCause(limits.downloadSeconds));
+      if (t.keepBody) return bodyDeadlineError(limits.downloadSeconds);
+      return finished();
+    case Stop::ProxyTimeout:
+      return requestError(shown,
+                          proxyTimeoutCause(dialledAddress(u, proxy), t.route == Route::SocksProxy,
+                                            limits.connectSeconds));
+    case Stop::Malformed:
+      return requestError(shown, t.head.malformed);
   }
 
   if (rc == CURLE_OK) {
@@ -133,6 +164,8 @@ base::Expected<Reply> Client::Impl::outcome(const url::Url& u, const std::option
   // Once the head of an error reply or a redirect is in, its body no longer matters.
   if (headDone && !t.keepBody) return finished();
   if (headDone) return base::Error{transferCause(rc, session.detail(rc))};
+  // libcurl refuses a head line of 100 KiB or more with nothing but "Out of memory".
+  if (rc == CURLE_OUT_OF_MEMORY) return requestError(shown, headerLineTooLongCause());
   if (rc == CURLE_COULDNT_CONNECT) {
     // libcurl's text carries the milliseconds it waited, which would make the same failure read
     // differently from run to run; the system's reason is what the user needs.
@@ -153,8 +186,14 @@ base::Expected<Response> Client::Impl::get(std::string_view text) {
   const url::Url original = u;
   std::string referer;
   const int maxRequests = limits.maxRequests < 1 ? 1 : limits.maxRequests;
+  // One time limit for the whole download, so that neither a drip nor a chain of redirects can
+  // hold the run for long.
+  const Transfer::Clock::time_point deadline =
+      limits.downloadSeconds > 0
+          ? Transfer::Clock::now() + std::chrono::seconds(limits.downloadSeconds)
+          : Transfer::Clock::time_point::max();
   for (int made = 1;; ++made) {
-    base::Expected<Reply> reply = exchange(u, original, referer);
+    base::Expected<Reply> reply = exchange(u, original, referer, deadline);
     if (!reply) return reply.error();
     if (reply->location.empty()) return std::move(reply->response);
 

@@ -33,9 +33,19 @@ struct SharedRoots {
   X509_STORE* store = nullptr;
 };
 
+// libcurl sets up a TLS context right before each handshake, once any proxy has opened the way:
+// the moment the transfer's handshake limit starts.
+struct TlsContextHook {
+  SharedRoots roots;
+  const SocketOwner* owner = nullptr;
+};
+
 CURLcode onSslContext(CURL*, void* ctx, void* user) {
-  auto* roots = static_cast<SharedRoots*>(user);
-  roots->setStore(static_cast<SSL_CTX*>(ctx), roots->store);
+  auto* hook = static_cast<TlsContextHook*>(user);
+  if (hook->roots.setStore != nullptr && hook->roots.store != nullptr) {
+    hook->roots.setStore(static_cast<SSL_CTX*>(ctx), hook->roots.store);
+  }
+  if (Transfer* t = hook->owner->current) t->tlsBegins();
   return CURLE_OK;
 }
 
@@ -71,7 +81,7 @@ struct Session::Handles {
   std::string proxyAddress;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   SocketOwner sockets;
-  SharedRoots sharedRoots;
+  TlsContextHook tlsHook;
   bool rootsInstalled = false;
 
   // libcurl closes its sockets through onCloseSocket, which uses sockets; close them first.
@@ -181,10 +191,12 @@ base::Status Session::useRoots(const TrustedRoots& roots) {
   curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_COPY};
   // A TLS proxy is rare; libcurl parses this copy only when it meets one.
   if (base::Status st = set(CURLOPT_PROXY_CAINFO_BLOB, &blob); !st) return st;
-  h.sharedRoots = {loadSetCertStore(), static_cast<X509_STORE*>(roots.store.get())};
-  const bool shared = h.sharedRoots.setStore != nullptr && h.sharedRoots.store != nullptr &&
-                      set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h.sharedRoots)).ok() &&
+  h.tlsHook.roots = {loadSetCertStore(), static_cast<X509_STORE*>(roots.store.get())};
+  h.tlsHook.owner = &h.sockets;
+  const bool hooked = set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&h.tlsHook)).ok() &&
                       set(CURLOPT_SSL_CTX_FUNCTION, &onSslContext).ok();
+  const bool shared =
+      hooked && h.tlsHook.roots.setStore != nullptr && h.tlsHook.roots.store != nullptr;
   if (!shared) {
     if (base::Status st = set(CURLOPT_CAINFO_BLOB, &blob); !st) return st;
   }
