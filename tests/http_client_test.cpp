@@ -920,15 +920,15 @@ TEST_F(HttpClient, ProxiesThatNeverAnswerAreTimedAsConnecting) {
 }
 
 TEST_F(HttpClient, MalformedProxySettingsAreNamedAndNotUsed) {
-  SilentListener silent;  // would be dialled if a setting were misread as a host
-  ASSERT_NE(silent.port(), 0);
+  // Each is refused before anything is looked up or dialled; misread with "http://" in front,
+  // they used to name a proxy host called "http", "ftp" or "user".
   const std::string target = "http://far.invalid/x";
   struct Case {
     const char* name;
     std::string value;
     std::string want;
   };
-  const std::string port = p(silent.port());
+  const std::string port = "3128";
   const Case cases[] = {
       {"HTTP_PROXY", "http://u:p@[::1",
        R"(invalid proxy address "http://u:***@[::1" in HTTP_PROXY: missing ']' in host)"},
