@@ -3,16 +3,21 @@
 // Input: NUL-separated words: HTTP_PROXY, HTTPS_PROXY, NO_PROXY, a target URL, then a host and
 // a port to match directly; a seventh word, whatever it holds, stands for REQUEST_METHOD being
 // set. The matcher must never crash, loopback must always bypass, a "*" entry must bypass
-// everything, and a chosen proxy must be a URL in form.
+// everything, host names must match the name entries as a model of the suffix and leading-dot
+// rules says, a chosen proxy must be a URL in form, and a refused setting must not show its
+// password.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
 #include "fuzz/fuzz_support.h"
 #include "http/proxy.h"
+#include "http/redact.h"
 #include "http/url.h"
 
 namespace {
@@ -36,6 +41,90 @@ bool hasStarEntry(std::string_view list) {
   }
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A host name as the model knows it: letters, digits, "-" and ".", with at least one letter,
+// so that it is neither an IP address nor "localhost".
+bool modelHost(std::string_view host) {
+  bool letter = false;
+  for (char c : host) {
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    letter = letter || alpha;
+    if (!alpha && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+  }
+  return letter && lower(host) != "localhost";
+}
+
+// The model of one name entry, already trimmed and lower-cased, or nullopt when it is no plain
+// name (an IP, a CIDR range, a port, or other bytes): "*" matches everything, "*.x" and ".x"
+// the subdomains of x, and "x" itself and its subdomains.
+std::optional<bool> modelEntryMatches(const std::string& entry, const std::string& host) {
+  if (entry == "*") return true;
+  std::string_view name = entry;
+  const bool star = name.starts_with("*.");
+  if (star) name.remove_prefix(1);
+  if (!modelHost(name.starts_with(".") ? name.substr(1) : name) &&
+      !(name.starts_with(".") && name.size() == 1)) {
+    return std::nullopt;
+  }
+  if (name.starts_with(".")) return host.ends_with(name);
+  return host == name || host.ends_with("." + std::string(name));
+}
+
+// Whether the model says the list lets host through: true or false when every entry is
+// modelled, else true if a modelled entry matches and nullopt if none does.
+std::optional<bool> modelBypasses(std::string_view list, std::string_view hostText) {
+  const std::string host = lower(hostText);
+  bool unknown = false;
+  for (;;) {
+    std::size_t comma = list.find(',');
+    const std::string entry = lower(trim(list.substr(0, comma)));
+    if (!entry.empty()) {
+      std::optional<bool> m = modelEntryMatches(entry, host);
+      if (m && *m) return true;
+      unknown = unknown || !m;
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  if (unknown) return std::nullopt;
+  return false;
+}
+
+// Whether value starts with a scheme and "://"; a setting without one is read with "http://" in
+// front.
+bool startsWithScheme(std::string_view value) {
+  std::size_t sep = value.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  for (std::size_t i = 0; i < sep; ++i) {
+    const char c = value[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && (i == 0 || !other)) return false;
+  }
+  return true;
+}
+
+// What an error about a proxy setting may not show: the raw password of value as the setting
+// is read, when it is long enough to tell and stands nowhere else in the value.
+std::string passwordOf(const std::string& value) {
+  const std::string text = startsWithScheme(value) ? value : "http://" + value;
+  std::optional<gvo::http::PasswordSpan> span = gvo::http::findPassword(text);
+  if (!span) return "";
+  std::string pw = text.substr(span->begin, span->end - span->begin);
+  const std::string rest = text.substr(0, span->begin) + text.substr(span->end);
+  if (pw.size() < 4 || pw.find('*') != std::string::npos || rest.find(pw) != std::string::npos) {
+    return "";
+  }
+  return pw;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,6 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(selector.bypasses("localhost", w[5]), "localhost always bypasses", w[2], w[5]);
   check(selector.bypasses("127.0.0.1", w[5]) && selector.bypasses("::1", w[5]),
         "loopback addresses always bypass", w[2], w[5]);
+  if (modelHost(w[4])) {
+    std::optional<bool> model = modelBypasses(w[2], w[4]);
+    if (model) {
+      check(direct == *model,
+            *model ? "a matching name entry bypasses" : "no matching name entry, no bypass", w[2],
+            w[4]);
+    }
+  }
 
   gvo::base::Expected<gvo::http::url::Url> target = gvo::http::url::parse(w[3]);
   if (!target) return 0;
@@ -57,6 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gvo::base::Expected<std::optional<gvo::http::Proxy>> proxy = selector.select(*target);
   if (!proxy) {
     check(!proxy.error().text.empty(), "a refused proxy has a reason", w[3]);
+    const std::string& value = target->scheme == "https" ? w[1] : w[0];
+    const std::string pw = gvo::base::quote(passwordOf(value));
+    check(pw.size() == 2 ||
+              !gvo::fuzz::quotedPartsHold(proxy.error().text, pw.substr(1, pw.size() - 2)),
+          "a refused proxy setting never shows its password", value, proxy.error().text);
     return 0;
   }
   if (*proxy) {

@@ -1,8 +1,9 @@
-// Fuzz target: %q quoting of texts and of single option letters.
+// Fuzz target: %q quoting of texts and of single option letters, and the escaping of texts that
+// a server chose.
 //
-// Input: any bytes, quoted as a whole; its first four bytes are also quoted as one code point.
-// A quoted text must hold no raw control byte, must be valid UTF-8 and must read back, escape by
-// escape, to exactly the bytes it was made from.
+// Input: any bytes, quoted as a whole and escaped as a whole; its first four bytes are also
+// quoted as one code point. A quoted or escaped text must hold no raw control byte, must be
+// valid UTF-8 and must read back, escape by escape, to exactly the bytes it was made from.
 
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       unquote(std::string_view(quoted).substr(1, quoted.size() - 2), '"');
   check(back.has_value(), "a quoted text holds only the escapes quoting writes", text, quoted);
   check(*back == text, "a quoted text reads back to the original bytes", text, quoted);
+
+  const std::string escaped = gvo::base::escapeUnprintable(text);
+  check(!hasControlByte(escaped), "an escaped text never holds a raw control byte", text, escaped);
+  check(validUtf8(escaped), "an escaped text is valid UTF-8", text, escaped);
+  std::optional<std::string> unescaped = unquote(escaped, '\0');
+  check(unescaped.has_value() && *unescaped == text, "an escaped text reads back to the original",
+        text, escaped);
+  check("\"" + escaped + "\"" == quoted || text.find('"') != std::string::npos,
+        "an escaped text is the quoted text without its quotes", text, escaped);
 
   char32_t c = 0;
   for (std::size_t i = 0; i < 4 && i < size; ++i) c |= static_cast<char32_t>(data[i]) << (8 * i);

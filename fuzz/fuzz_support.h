@@ -29,6 +29,19 @@ inline bool hasControlByte(std::string_view s) {
   return false;
 }
 
+/// Whether a message holds needle inside one of its quoted texts (those quote() writes, whose
+/// inner quotes and backslashes are escaped); the words around them are the message's own.
+inline bool quotedPartsHold(std::string_view message, std::string_view needle) {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] != '"') continue;
+    std::size_t end = i + 1;
+    while (end < message.size() && message[end] != '"') end += message[end] == '\\' ? 2 : 1;
+    if (message.substr(i + 1, end - i - 1).find(needle) != std::string_view::npos) return true;
+    i = end;
+  }
+  return false;
+}
+
 /// Splits data on NUL bytes into words, all kept (empty ones too); n NULs give n + 1 words.
 inline std::vector<std::string> splitOnNul(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words;

@@ -5,6 +5,7 @@
 
 #include "http/client.h"
 #include "http/redact.h"
+#include "http/url_syntax.h"
 #include "prefetch.h"
 #include "sys/environment.h"
 #include "sys/file_system.h"
@@ -91,21 +92,28 @@ std::string overrideFile(const std::string& base, const std::string& chart,
 
 std::string overrideUrl(const std::string& base, const std::string& chart,
                         const std::string& subchart, const std::string& name) {
-  if (!subchart.empty()) return base + "/" + chart + "/" + subchart + "/" + name;
-  return base + "/" + chart + "/" + name;
+  // A "#", "?" or "%" in a name would end the path or start an escape, and the reply for
+  // another name would be stored under this one; escaped, the server is asked for this name.
+  std::string out = base;
+  out.append("/").append(http::url::escapeNameInPath(chart));
+  if (!subchart.empty()) out.append("/").append(http::url::escapeNameInPath(subchart));
+  out.append("/").append(http::url::escapeNameInPath(name));
+  return out;
 }
 
 base::Status downloadOverride(const Fetcher& fetch, const std::string& url,
                               const std::string& target, const std::string& chart,
                               const std::string& subchart, const std::string& name) {
   const std::string downloadUrl = overrideUrl(url, chart, subchart, name);
-  sys::writeErr("Trying to download " + http::redactText(downloadUrl) + "\n");
+  // Only the base URL can hold a password; redacted on its own, an "@" in a name can't be taken
+  // for the end of one.
+  const std::string shownUrl = overrideUrl(http::redactText(url), chart, subchart, name);
+  sys::writeErr("Trying to download " + shownUrl + "\n");
 
   base::Expected<http::Response> response = fetch(downloadUrl);
   if (!response) return response.error();
   if (response->status != 200) {
-    return base::Error{"failed to download " + http::redactText(downloadUrl) + ": " +
-                       response->statusText};
+    return base::Error{"failed to download " + shownUrl + ": " + response->statusText};
   }
   if (base::Status st = sys::makeDirectories(sys::paths::dir(target)); !st) return st;
   return sys::writeFileAtomically(target, response->body);

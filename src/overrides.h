@@ -79,7 +79,8 @@ std::string overrideFile(const std::string& base, const std::string& chart,
                          const std::string& subchart, const std::string& name);
 
 /// The download URL of a candidate: base, chart, subchart (when not empty) and name joined with
-/// "/" as plain text.
+/// "/" as text, the last three with "%", "#" and "?" percent-encoded so that the server is asked
+/// for exactly these names; the base URL is taken as it is.
 std::string overrideUrl(const std::string& base, const std::string& chart,
                         const std::string& subchart, const std::string& name);
 

@@ -238,4 +238,29 @@ TEST(QuoteProperty, OutputNeverContainsRawControls) {
   }
 }
 
+TEST(EscapeUnprintable, LikeQuoteWithoutTheQuotes) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"404 Not Found", "404 Not Found"},
+      {"say \"hi\"", "say \"hi\""},
+      {"a\\b", R"(a\\b)"},
+      {"404 \x1b]0;owned\x07\x1b[2J", R"(404 \x1b]0;owned\a\x1b[2J)"},
+      {"tab\there\r\n", R"(tab\there\r\n)"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"csi \xc2\x9b 8-bit \x9b", R"(csi \u009b 8-bit \x9b)"},
+      {"rtl \xe2\x80\xae", R"(rtl \u202e)"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gvo::base::escapeUnprintable(c.input), c.expected) << c.expected;
+  }
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_FALSE(hasRawControl(gvo::base::escapeUnprintable(std::string(1, static_cast<char>(b)))))
+        << "byte " << b;
+  }
+}
+
 }  // namespace

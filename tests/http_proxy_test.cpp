@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/quote.h"
-
 namespace {
 
 using gvo::http::ProxySelector;
@@ -166,16 +164,29 @@ TEST(Proxy, SelectErrors) {
       {"http://proxy:3128", "", true, "http://localhost:8080/", cgiRefusal},
       {"http://proxy:3128", "example.com", true, "http://example.com/", cgiRefusal},
       {"http://proxy:3128/%zz", "", false, "http://example.com/",
-       R"(invalid proxy address "http://proxy:3128/%zz": parse "http://proxy:3128/%zz": invalid URL escape "%zz")"},
+       R"(invalid proxy address "http://proxy:3128/%zz" in HTTP_PROXY: invalid URL escape "%zz")"},
       {"http://", "", false, "http://example.com/",
-       R"(invalid proxy address "http://": missing host)"},
+       R"(invalid proxy address "http://" in HTTP_PROXY: missing host)"},
       {"http://user:secret@proxy:3128/%zz", "", false, "http://example.com/",
-       R"(invalid proxy address "http://user:***@proxy:3128/%zz": parse "http://user:***@proxy:3128/%zz": invalid URL escape "%zz")"},
+       R"(invalid proxy address "http://user:***@proxy:3128/%zz" in HTTP_PROXY: invalid URL escape "%zz")"},
       {"user:secret@proxy:3128/%zz", "", false, "http://example.com/",
-       R"(invalid proxy address "user:***@proxy:3128/%zz": unsupported proxy scheme "user")"},
+       R"(invalid proxy address "user:***@proxy:3128/%zz" in HTTP_PROXY: invalid URL escape "%zz")"},
       {"user:secret@proxy\t", "", false, "http://example.com/",
-       "invalid proxy address " + gvo::base::quote("user:***@proxy\t") + ": parse " +
-           gvo::base::quote("user:***@proxy\t") + ": net/url: invalid control character in URL"},
+       R"(invalid proxy address "user:***@proxy\t" in HTTP_PROXY: net/url: invalid control character in URL)"},
+      // A value with a scheme stands as it is: never read as a host called "http" or "ftp".
+      {"http://u:secret@[::1", "", false, "http://example.com/",
+       R"(invalid proxy address "http://u:***@[::1" in HTTP_PROXY: missing ']' in host)"},
+      {"http://proxy:abc", "", false, "http://example.com/",
+       R"(invalid proxy address "http://proxy:abc" in HTTP_PROXY: invalid port ":abc" after host)"},
+      {"ftp://proxy:3128", "", false, "http://example.com/",
+       R"(invalid proxy address "ftp://proxy:3128" in HTTP_PROXY: unsupported proxy scheme "ftp")"},
+      {"HTTP://u:secret@proxy:abc", "", false, "http://example.com/",
+       R"(invalid proxy address "HTTP://u:***@proxy:abc" in HTTP_PROXY: invalid port ":abc" after host)"},
+      // Passwords that hold "/" or "@" and "/" never become a host or a path.
+      {"http://user:sec/ret@proxy:3128", "", false, "http://example.com/",
+       R"(invalid proxy address "http://user:***@proxy:3128" in HTTP_PROXY: net/url: invalid userinfo)"},
+      {"user:s@ecret/x@proxy:3128", "", false, "http://example.com/",
+       R"(invalid proxy address "user:***@proxy:3128" in HTTP_PROXY: net/url: invalid userinfo)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " via " + c.httpProxy);
@@ -185,6 +196,17 @@ TEST(Proxy, SelectErrors) {
     EXPECT_EQ(got.error().text.find("secret"), std::string::npos) << got.error().text;
     EXPECT_EQ(got.error().text, c.error);
   }
+  // The message names the variable the value came from.
+  ProxySelector lower("http://proxy:abc", "ftp://p", "", false, "http_proxy", "https_proxy");
+  auto http = lower.select(target("http://example.com/"));
+  ASSERT_FALSE(http.ok());
+  EXPECT_EQ(
+      http.error().text,
+      R"(invalid proxy address "http://proxy:abc" in http_proxy: invalid port ":abc" after host)");
+  auto https = lower.select(target("https://example.com/"));
+  ASSERT_FALSE(https.ok());
+  EXPECT_EQ(https.error().text,
+            R"(invalid proxy address "ftp://p" in https_proxy: unsupported proxy scheme "ftp")");
 }
 
 // Sets environment variables for one test and puts the previous values back afterwards.

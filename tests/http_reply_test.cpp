@@ -110,4 +110,56 @@ TEST(HttpReply, ReasonPhrases) {
   EXPECT_EQ(gvo::http::reasonPhrase(0), "");
 }
 
+TEST(HttpReply, MalformedHeads) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string malformed;  // "" for a well-formed head
+  };
+  const std::vector<Case> cases = {
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 18446744073709551616\r\n"},
+       R"(bad Content-Length "18446744073709551616")"},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 9223372036854775808\r\n"},
+       R"(bad Content-Length "9223372036854775808")"},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 9223372036854775807\r\n"}, ""},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 5 5\r\n"}, R"(bad Content-Length "5 5")"},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: +5\r\n"}, R"(bad Content-Length "+5")"},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: -5\r\n"}, R"(bad Content-Length "-5")"},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length:\r\n"}, R"(bad Content-Length "")"},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 0x5\r\n"}, R"(bad Content-Length "0x5")"},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", "content-length: 6\r\n"},
+       R"(multiple Content-Length headers: "5" and "6")"},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", "Content-Length:  05 \r\n"}, ""},
+      {{"HTTP/1.1 200x OK\r\n"}, R"(malformed HTTP status code "200x")"},
+      {{"HTTP/1.1 20 OK\r\n"}, R"(malformed HTTP status code "20")"},
+      {{"HTTP/1.1\r\n"}, R"(malformed HTTP status code "")"},
+      {{"HTTP/1.1 2\x1b"
+        "0 OK\r\n"},
+       R"(malformed HTTP status code "2\x1b0")"},
+      {{"http/1.1 200 OK\r\n"}, R"(malformed HTTP response "http/1.1 200 OK")"},
+      {{"Http/1.1 200 OK\r\n"}, R"(malformed HTTP response "Http/1.1 200 OK")"},
+      {{"HTTP/1.1 100 Continue\r\n", "\r\n", "X-Not: a status line\r\n"},
+       R"(malformed HTTP response "X-Not: a status line")"},
+      {{"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 204 No Content\r\n"}, ""},
+      {{"HTTP/1.1 404\r\n"}, ""},
+      {{"HTTP/2 200 \r\n"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("\r\n");
+    ReplyHead h;
+    int completions = 0;
+    for (const std::string& l : lines) completions += gvo::http::addHeaderLine(h, l) ? 1 : 0;
+    EXPECT_EQ(h.malformed, c.malformed);
+    // A malformed head never completes: nothing of its body is taken.
+    EXPECT_EQ(completions, c.malformed.empty() ? 1 : 0);
+  }
+}
+
+TEST(HttpReply, StatusTextIsEscapedForTheTerminal) {
+  ReplyHead h = read({"HTTP/1.1 404 \x1b]0;owned\x07\x1b[2J\r\n", "\r\n"});
+  EXPECT_EQ(h.status, 404);
+  EXPECT_EQ(gvo::http::statusText(h, false), R"(404 \x1b]0;owned\a\x1b[2J)");
+}
+
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/quote.h"
 #include "http/redact.h"
+#include "http/url_syntax.h"
 
 namespace {
 
@@ -151,18 +151,23 @@ TEST(UrlParse, ErrorsCarryTheWholeLine) {
 }
 
 TEST(UrlParse, ControlBytesAreRejected) {
-  const std::vector<std::string> inputs = {"http://h/a\tb",
-                                           "http://h/a\nb",
-                                           "http://h/\x7f",
-                                           "http://h\x01/",
-                                           std::string("http://h/\0", 10),
-                                           "\x1f"};
-  for (const std::string& input : inputs) {
-    SCOPED_TRACE(gvo::base::quote(input));
-    auto u = gvo::http::url::parse(input);
+  struct Case {
+    std::string input;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"http://h/a\tb", R"("http://h/a\tb")"},
+      {"http://h/a\nb", R"("http://h/a\nb")"},
+      {"http://h/\x7f", R"("http://h/\x7f")"},
+      {"http://h\x01/", R"("http://h\x01/")"},
+      {std::string("http://h/\0", 10), R"("http://h/\x00")"},
+      {"\x1f", R"("\x1f")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    auto u = gvo::http::url::parse(c.input);
     ASSERT_FALSE(u.ok());
-    EXPECT_EQ(u.error().text,
-              "parse " + gvo::base::quote(input) + ": net/url: invalid control character in URL");
+    EXPECT_EQ(u.error().text, "parse " + c.quoted + ": net/url: invalid control character in URL");
   }
 }
 
@@ -177,6 +182,21 @@ TEST(UrlParse, PasswordNeverInErrors) {
       {"http://user:secret@h/#%zz", R"(parse "http://user:***@h/#%zz": invalid URL escape "%zz")"},
       {"http://user:sec%zzret@h/", R"(parse "http://user:***@h/": net/url: invalid userinfo)"},
       {"http://user:sec ret@h/", R"(parse "http://user:***@h/": net/url: invalid userinfo)"},
+      // A password with "/", "?" or "#" reads as a host with a bad port, or as a path, whose
+      // cause would quote a piece of it; and one after "#" is shown with the fragment.
+      {"https://user:sec/ret@host/ov",
+       R"(parse "https://user:***@host/ov": net/url: invalid userinfo)"},
+      {"https://user:sec?ret@host/ov",
+       R"(parse "https://user:***@host/ov": net/url: invalid userinfo)"},
+      {"https://user:sec#ret@host/ov",
+       R"(parse "https://user:***@host/ov": net/url: invalid userinfo)"},
+      {"https://user:sec/%zzret@host/ov",
+       R"(parse "https://user:***@host/ov": net/url: invalid userinfo)"},
+      {"https://user:s e/c@host/ov",
+       R"(parse "https://user:***@host/ov": net/url: invalid userinfo)"},
+      // Read strictly this one would be the host "user" and a path holding the password.
+      {"https://user:/secret@host/ov",
+       R"(parse "https://user:***@host/ov": net/url: invalid userinfo)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -187,7 +207,16 @@ TEST(UrlParse, PasswordNeverInErrors) {
   }
   auto ctl = gvo::http::url::parse("http://user:secret@h/\t");
   ASSERT_FALSE(ctl.ok());
-  EXPECT_EQ(ctl.error().text.find("secret"), std::string::npos);
+  EXPECT_EQ(ctl.error().text,
+            R"(parse "http://user:***@h/\t": net/url: invalid control character in URL)");
+
+  // The bare cause, for callers that show the text in their own words.
+  auto bare = gvo::http::url::parseBare("https://user:sec/ret@host:x/");
+  ASSERT_FALSE(bare.ok());
+  EXPECT_EQ(bare.error().text, "net/url: invalid userinfo");
+  auto port = gvo::http::url::parseBare("http://h:x/");
+  ASSERT_FALSE(port.ok());
+  EXPECT_EQ(port.error().text, R"(invalid port ":x" after host)");
 }
 
 TEST(UrlResolve, ReferencesAgainstBase) {
@@ -310,9 +339,29 @@ TEST(UrlString, RedactText) {
       {"http://user:secret@h:x%zz", "http://user:***@h:x%zz"},
       {"//user:secret@h/", "//user:***@h/"},
       {"ht tp://user:secret@h", "ht tp://user:***@h"},
+      {"http://user:@h/", "http://user:***@h/"},
+      // Whatever the password holds, up to the last "@".
+      {"https://user:ab/cd@host/ov", "https://user:***@host/ov"},
+      {"https://user:ab?cd@host/ov", "https://user:***@host/ov"},
+      {"https://user:ab#cd@host/ov", "https://user:***@host/ov"},
+      {"https://user:ab@cd@host/ov", "https://user:***@host/ov"},
+      {"https://user:ab:cd@host/ov", "https://user:***@host/ov"},
+      {"https://user:ab%cd@host/ov", "https://user:***@host/ov"},
+      {"https://user:a b@host/ov", "https://user:***@host/ov"},
+      {"https://user:/ab@host/ov", "https://user:***@host/ov"},
+      {"https://user:p@ss/w@rd@host/ov", "https://user:***@host/ov"},
+      {"https://user:a/b#c?d@e:f%g h@host:8443/ov?q#f", "https://user:***@host:8443/ov?q#f"},
+      {"http://us er:pw@[::1]:80/", "http://us er:***@[::1]:80/"},
+      {"http://u:p@[::1/x@y", "http://u:***@y"},
+      // No password: no ":" in the user name, or a plain host:port before the first "/".
       {"http://user@h/", "http://user@h/"},
       {"http://h/p@x:y", "http://h/p@x:y"},
       {"http://h?u:p@x", "http://h?u:p@x"},
+      {"http://h#u:p@x", "http://h#u:p@x"},
+      {"http://127.0.0.1:8080/ov/a@b.yaml", "http://127.0.0.1:8080/ov/a@b.yaml"},
+      {"http://[::1]:8080/ov/a@b.yaml", "http://[::1]:8080/ov/a@b.yaml"},
+      {"http://user@h:80/a@b", "http://user@h:80/a@b"},
+      {"http://h:8080", "http://h:8080"},
       {"user:secret@h", "user:secret@h"},
       {"not a url", "not a url"},
       {"", ""},
@@ -320,6 +369,38 @@ TEST(UrlString, RedactText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(gvo::http::redactText(c.input), c.expected);
+  }
+}
+
+TEST(UrlString, RedactedHidesUpToTheLastAt) {
+  // Read strictly, "p@ss/word" is the password "p", the host "ss" and a path.
+  Url u = mustParse("https://user:p@ss/w@host/ov");
+  EXPECT_EQ(u.password, "p");
+  EXPECT_EQ(gvo::http::url::redacted(u), "https://user:***@host/ov");
+}
+
+TEST(UrlSyntax, NamesInAPath) {
+  struct Case {
+    std::string name;
+    std::string escaped;
+    std::string path;  // the path a URL with it parses to
+  };
+  const std::vector<Case> cases = {
+      {"x#y.yaml", "x%23y.yaml", "/ov/x#y.yaml"},
+      {"x?y.yaml", "x%3Fy.yaml", "/ov/x?y.yaml"},
+      {"%41.yaml", "%2541.yaml", "/ov/%41.yaml"},
+      {"100%.yaml", "100%25.yaml", "/ov/100%.yaml"},
+      {"a/b#c/../d.yaml", "a/b%23c/../d.yaml", "/ov/a/b#c/../d.yaml"},
+      {"a b@c:d.yaml", "a b@c:d.yaml", "/ov/a b@c:d.yaml"},
+      {"", "", "/ov/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gvo::http::url::escapeNameInPath(c.name), c.escaped);
+    Url u = mustParse("http://h/ov/" + c.escaped);
+    EXPECT_EQ(u.path, c.path);
+    EXPECT_TRUE(u.rawQuery.empty());
+    EXPECT_TRUE(u.fragment.empty());
   }
 }
 

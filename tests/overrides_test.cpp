@@ -193,6 +193,10 @@ TEST(OverrideUrl, JoinsAsPlainText) {
   EXPECT_EQ(gvo::overrideUrl("https://h/ov", "c", "", "a.yaml"), "https://h/ov/c/a.yaml");
   EXPECT_EQ(gvo::overrideUrl("https://h/ov/", "c", "s", "a.yaml"), "https://h/ov//c/s/a.yaml");
   EXPECT_EQ(gvo::overrideUrl("", "../c", "", "a b.yaml"), "/../c/a b.yaml");
+  // Names that would end the path or start an escape are sent as the names they are; the base
+  // URL is taken as it is.
+  EXPECT_EQ(gvo::overrideUrl("https://h/ov?v=%41#f", "c#1/x?", "s%", "a#b-%41-c?d.yaml"),
+            "https://h/ov?v=%41#f/c%231/x%3F/s%25/a%23b-%2541-c%3Fd.yaml");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void appendHexEscape(std::string& out, char letter, char32_t value, int digits) 
 
 // Appends one valid code point, escaped as needed inside quotes of the kind `quoteMark`.
 void appendEscaped(std::string& out, char32_t c, char quoteMark) {
-  if (c == static_cast<char32_t>(quoteMark) || c == U'\\') {
+  if ((quoteMark != '\0' && c == static_cast<char32_t>(quoteMark)) || c == U'\\') {
     out += '\\';
     out += static_cast<char>(c);
     return;
@@ -63,11 +63,10 @@ bool isPrintable(char32_t c) {
   return inRanges(kPrintableSupplementary, c);
 }
 
-std::string quote(std::string_view s) {
-  std::string out;
-  // Most diagnostics quote plain ASCII, which grows by the quotes and a few escapes at most.
-  out.reserve(s.size() + s.size() / 8 + 2);
-  out += '"';
+namespace {
+
+// Appends s escaped as quote() does inside quotes of the kind mark; mark 0 escapes no quote.
+void appendEscapedText(std::string& out, std::string_view s, char mark) {
   while (!s.empty()) {
     const DecodedUtf8 d = decodeUtf8(s);
     if (!d.valid) {
@@ -76,11 +75,28 @@ std::string quote(std::string_view s) {
       // Copy the original bytes rather than re-encoding them.
       out.append(s.substr(0, d.n));
     } else {
-      appendEscaped(out, d.c, '"');
+      appendEscaped(out, d.c, mark);
     }
     s.remove_prefix(d.n);
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  // Most diagnostics quote plain ASCII, which grows by the quotes and a few escapes at most.
+  out.reserve(s.size() + s.size() / 8 + 2);
   out += '"';
+  appendEscapedText(out, s, '"');
+  out += '"';
+  return out;
+}
+
+std::string escapeUnprintable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscapedText(out, s, '\0');
   return out;
 }
 

@@ -16,6 +16,11 @@ bool isPrintable(char32_t c);
 /// non-printable code points, and everything else unchanged.
 std::string quote(std::string_view s);
 
+/// Returns s escaped as quote() escapes it but without the quotes, and with `"` left as it is:
+/// for showing a text that someone else chose (a server's status text) on a terminal, where a
+/// raw control byte could act on the terminal itself.
+std::string escapeUnprintable(std::string_view s);
+
 /// Returns the code point c (a single option letter) in single quotes, escaped like quote() but
 /// with `'` escaped instead of `"`.
 std::string quoteChar(char32_t c);

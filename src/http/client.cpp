@@ -190,7 +190,8 @@ void Client::Impl::learnMode() {
 }
 
 // A download that waits for its turn on a connection another download has up has not started
-// connecting: its connection limit only runs once it opens a connection of its own.
+// connecting: its connection limit only runs once it opens a connection of its own, and the
+// wait does not count against its deadline.
 void Client::Impl::holdWaitingClocks() {
   std::set<std::string> up;
   for (const auto& [handle, id] : running) {
@@ -202,7 +203,9 @@ void Client::Impl::holdWaitingClocks() {
   for (const auto& [handle, id] : running) {
     Fetch& f = *fetches.at(id);
     Transfer& t = f.transfer();
-    if (!t.ready && t.sockets.empty() && up.count(f.peer())) t.start = now;
+    if (t.ready || !t.sockets.empty() || !up.count(f.peer())) continue;
+    f.holdDeadline(now - t.start);
+    t.start = now;
   }
 }
 

@@ -1,8 +1,10 @@
 #include "http/fetch.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/text.h"
+#include "http/idna.h"
 #include "http/messages.h"
 #include "http/origin.h"
 #include "http/redact.h"
@@ -16,6 +18,14 @@ std::string dialledAddress(const url::Url& u, const std::optional<Proxy>& proxy)
   std::string port = url::port(u);
   if (port.empty()) port = base::defaultPort(u.scheme);
   return base::joinHostPort(url::hostname(u), port);
+}
+
+// The kind of way a request takes to its server, which decides its time limits.
+Route routeTo(const std::optional<Proxy>& proxy) {
+  if (!proxy) return Route::Direct;
+  if (proxy->scheme == "https") return Route::TlsProxy;
+  if (proxy->scheme == "http") return Route::HttpProxy;
+  return Route::SocksProxy;
 }
 
 // libcurl's ways of saying that the connection went away under a request.
@@ -71,8 +81,14 @@ void Fetch::check(Session& session, const ProxySelector& proxies) {
     return fail(unsupportedSchemeCause(current_.scheme));
   }
   if (current_.host.empty()) return fail(noHostCause());
+  // libcurl converts an international host name only under a UTF-8 locale; it is done here.
+  wire_ = current_;
+  base::Expected<std::string> asciiHost = toAsciiHost(wire_.host);
+  if (!asciiHost) return fail(asciiHost.error().text);
+  wire_.host = std::move(*asciiHost);
+  if (!wire_.host.empty() && wire_.host.back() == ':') wire_.host.pop_back();
   if (base::Status st = session.start(); !st) return fail(st.error().text);
-  base::Expected<std::optional<Proxy>> proxy = proxies.select(current_);
+  base::Expected<std::optional<Proxy>> proxy = proxies.select(wire_);
   if (!proxy) return fail(proxy.error().text);
   proxy_ = std::move(*proxy);
   const bool tlsProxy = proxy_ && proxy_->scheme == "https";
@@ -83,11 +99,21 @@ void Fetch::check(Session& session, const ProxySelector& proxies) {
   if (proxy_) peer_ += " via " + proxy_->scheme;
 }
 
+void Fetch::holdDeadline(Transfer::Clock::duration d) {
+  if (deadline_ && *deadline_ != Transfer::Clock::time_point::max()) *deadline_ += d;
+  transfer_.deadline = deadline_.value_or(Transfer::Clock::time_point::max());
+}
+
 void Fetch::prepare(Session& session, EasyHandle& handle) {
-  url::Url wire = current_;
-  if (!wire.host.empty() && wire.host.back() == ':') wire.host.pop_back();
-  const Request request{url::requestUrl(wire), referer_, credentialsFor(current_, original_),
+  const Request request{url::requestUrl(wire_), referer_, credentialsFor(current_, original_),
                         proxy_ ? &*proxy_ : nullptr};
+  // One time limit for the whole download, redirects included, so that neither a drip nor a
+  // chain of redirects can hold the run for long; it runs from the first request on.
+  if (!deadline_) {
+    deadline_ = limits_.downloadSeconds > 0 ? Transfer::Clock::now() +
+                                                  std::chrono::seconds(limits_.downloadSeconds)
+                                            : Transfer::Clock::time_point::max();
+  }
   uncount();
   transfer_ = Transfer();
   transfer_.budget = &budget_;
@@ -96,8 +122,7 @@ void Fetch::prepare(Session& session, EasyHandle& handle) {
   if (base::Status st = session.prepare(handle, request, transfer_); !st) {
     return fail(st.error().text);
   }
-  const bool tlsProxy = proxy_ && proxy_->scheme == "https";
-  transfer_.begin(limits_, https() || tlsProxy);
+  transfer_.begin(limits_, https(), routeTo(proxy_), *deadline_);
 }
 
 Fetch::Next Fetch::finish(Session& session, const EasyHandle& handle, CURLcode rc,
@@ -173,6 +198,21 @@ base::Expected<Response> Fetch::outcome(Session& session, const EasyHandle& hand
       if (!headDone) return unanswered(headStallCause(limits_.stallSeconds));
       if (t.keepBody) return bodyStallError(limits_.stallSeconds);
       return finished();
+    case Stop::Slow:
+      if (!headDone) {
+        return requestError(shown, headSlowCause(limits_.lowSpeedBytes, limits_.lowSpeedSeconds));
+      }
+      if (t.keepBody) return bodySlowError(limits_.lowSpeedBytes, limits_.lowSpeedSeconds);
+      return finished();
+    case Stop::Deadline:
+      if (!headDone) return requestError(shown, headDeadlineCause(limits_.downloadSeconds));
+      if (t.keepBody) return bodyDeadlineError(limits_.downloadSeconds);
+      return finished();
+    case Stop::ProxyTimeout:
+      return unanswered(proxyTimeoutCause(dialledAddress(current_, proxy_),
+                                          t.route == Route::SocksProxy, limits_.connectSeconds));
+    case Stop::Malformed:
+      return requestError(shown, t.head.malformed);
   }
 
   if (rc == CURLE_OK) {
@@ -185,6 +225,8 @@ base::Expected<Response> Fetch::outcome(Session& session, const EasyHandle& hand
   // Once the head of an error reply or a redirect is in, its body no longer matters.
   if (headDone && !t.keepBody) return finished();
   if (headDone) return base::Error{transferCause(rc, session.detail(handle, rc))};
+  // libcurl refuses a head line of 100 KiB or more with nothing but "Out of memory".
+  if (rc == CURLE_OUT_OF_MEMORY) return requestError(shown, headerLineTooLongCause());
   if (rc == CURLE_COULDNT_CONNECT) {
     // libcurl's text carries the milliseconds it waited, which would make the same failure read
     // differently from run to run; the system's reason is what the user needs.

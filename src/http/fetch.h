@@ -52,6 +52,10 @@ class Fetch {
   /// Sets up the next exchange on handle; on a failure the download ends with it.
   void prepare(Session& session, EasyHandle& handle);
 
+  /// Moves the download's deadline on by d, for time spent waiting for a connection that
+  /// another download has up.
+  void holdDeadline(Transfer::Clock::duration d);
+
   /// The state of the exchange in progress.
   Transfer& transfer() { return transfer_; }
   const Transfer& transfer() const { return transfer_; }
@@ -85,9 +89,11 @@ class Fetch {
 
   const Limits& limits_;
   BodyBudget& budget_;
+  std::optional<Transfer::Clock::time_point> deadline_;  // set when the first request goes out
   bool urgent_ = false;
   std::optional<base::Expected<Response>> result_;
   url::Url current_;
+  url::Url wire_;  // current_ as it is sent: an international host name in its ASCII form
   url::Url original_;
   std::string referer_;
   std::optional<Proxy> proxy_;

@@ -51,6 +51,38 @@ std::string tlsTimeoutCause() {
   return "net/http: TLS handshake timeout";
 }
 
+std::string proxyTimeoutCause(std::string_view hostPort, bool socks, long connectSeconds) {
+  std::string out = socks ? "socks connect: proxy " : "proxyconnect tcp: proxy ";
+  out.append(hostPort);
+  out += socks ? " did not complete the SOCKS handshake within "
+               : " did not open the tunnel (CONNECT) within ";
+  return out + secondsText(connectSeconds);
+}
+
+std::string headSlowCause(long minBytes, long seconds) {
+  return "net/http: timeout awaiting response headers: less than " + std::to_string(minBytes) +
+         " bytes in " + secondsText(seconds);
+}
+
+base::Error bodySlowError(long minBytes, long seconds) {
+  return base::Error{"net/http: timeout reading response body: less than " +
+                     std::to_string(minBytes) + " bytes in " + secondsText(seconds)};
+}
+
+std::string headDeadlineCause(long downloadSeconds) {
+  return "net/http: timeout awaiting response headers: download not finished within " +
+         secondsText(downloadSeconds);
+}
+
+base::Error bodyDeadlineError(long downloadSeconds) {
+  return base::Error{"net/http: timeout reading response body: download not finished within " +
+                     secondsText(downloadSeconds)};
+}
+
+std::string headerLineTooLongCause() {
+  return "malformed HTTP response: a header line of 100 KiB or more";
+}
+
 std::string headStallCause(long stallSeconds) {
   return "net/http: timeout awaiting response headers: no data for " + secondsText(stallSeconds);
 }
@@ -79,7 +111,9 @@ std::string badLocationCause(std::string_view shownLocation, std::string_view pa
 }
 
 std::string transferCause(CURLcode rc, std::string_view detail) {
-  detail = base::trimSpace(detail);
+  // libcurl's texts may quote what a server sent.
+  const std::string printable = base::escapeUnprintable(base::trimSpace(detail));
+  detail = printable;
   switch (rc) {
     case CURLE_PARTIAL_FILE:
       return "unexpected EOF";

@@ -35,6 +35,26 @@ std::string connectFailedCause(std::string_view hostPort, bool viaProxy, int osE
 /// The cause for a TLS handshake not done within the limit.
 std::string tlsTimeoutCause();
 
+/// The cause for a proxy that took a connection but did not set up the way to the server
+/// (the CONNECT tunnel of an HTTP proxy, or the SOCKS handshake) within connectSeconds; hostPort
+/// is the proxy's address.
+std::string proxyTimeoutCause(std::string_view hostPort, bool socks, long connectSeconds);
+
+/// The cause for a reply head that arrived at less than minBytes in seconds.
+std::string headSlowCause(long minBytes, long seconds);
+
+/// The error for a reply body that arrived at less than minBytes in seconds.
+base::Error bodySlowError(long minBytes, long seconds);
+
+/// The cause for a download whose reply head was not in when its time was up.
+std::string headDeadlineCause(long downloadSeconds);
+
+/// The error for a download whose body was not complete when its time was up.
+base::Error bodyDeadlineError(long downloadSeconds);
+
+/// The cause for a reply head with a line longer than libcurl takes (it says "Out of memory").
+std::string headerLineTooLongCause();
+
 /// The cause for a reply head that stopped arriving for stallSeconds.
 std::string headStallCause(long stallSeconds);
 

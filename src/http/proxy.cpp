@@ -1,6 +1,7 @@
 #include "http/proxy.h"
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "base/quote.h"
@@ -13,49 +14,67 @@ namespace {
 
 using base::quote;
 
-// The first non-empty of the variables, so an empty HTTP_PROXY falls back to http_proxy.
-std::string envAny(const char* upper, const char* lower) {
+// The first non-empty of the variables, so an empty HTTP_PROXY falls back to http_proxy; the
+// name is the one the value came from (the upper-case one when neither is set).
+struct Setting {
+  std::string name;
+  std::string value;
+};
+
+Setting envAny(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     std::string_view v = sys::environmentValue(name);
-    if (!v.empty()) return std::string(v);
+    if (!v.empty()) return {name, std::string(v)};
   }
-  return "";
+  return {upper, ""};
 }
 
 bool supportedProxyScheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h";
 }
 
+// Whether value starts with "scheme://"; anything else is a host (maybe with user and port)
+// that takes "http://" in front.
+bool hasScheme(std::string_view value) {
+  std::size_t sep = value.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  for (std::size_t i = 0; i < sep; ++i) {
+    const char c = value[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The value as diagnostics may show it: a scheme-less "user:pass@host" is redacted as well.
 std::string redactProxyValue(const std::string& value) {
-  if (value.starts_with("//") || value.find("://") != std::string::npos) return redactText(value);
+  if (hasScheme(value) || value.starts_with("//")) return redactText(value);
   return redactText("http://" + value).substr(7);
 }
 
-base::Error invalidProxy(const std::string& value, std::string cause) {
-  return base::Error{"invalid proxy address " + quote(redactProxyValue(value)) + ": " + cause};
-}
-
-// Parses a proxy setting, reading a value without a usable scheme as "http://" + value.
-base::Expected<url::Url> parseProxy(const std::string& value) {
-  auto u = url::parse(value);
-  if (!u || !supportedProxyScheme(u->scheme)) {
-    auto withScheme = url::parse("http://" + value);
-    if (withScheme) u = std::move(withScheme);
-  }
-  if (!u) {
-    // The parse error quotes the value itself; show it redacted the same way as ours.
-    std::string text = u.error().text;
-    std::string prefix = "parse " + quote(redactText(value)) + ": ";
-    if (text.starts_with(prefix)) {
-      text = "parse " + quote(redactProxyValue(value)) + ": " + text.substr(prefix.size());
-    }
-    return invalidProxy(value, std::move(text));
+// Parses the setting held by the variable name. Only a value without a scheme gets "http://"
+// in front: one with a scheme stands as it is, so that a malformed value ("http://h:abc") is
+// refused instead of being read as a host called "http".
+base::Expected<url::Url> parseProxy(std::string_view name, const std::string& value) {
+  auto invalid = [&](const std::string& cause) {
+    return base::Error{"invalid proxy address " + quote(redactProxyValue(value)) + " in " +
+                       std::string(name) + ": " + cause};
+  };
+  const std::string text = hasScheme(value) ? value : "http://" + value;
+  auto u = url::parseBare(text);
+  if (!u) return invalid(u.error().text);
+  // A proxy's path means nothing; one with an "@" is the rest of a password ("p@ss/word"),
+  // and its first piece would be looked up as the proxy's host name.
+  if (std::optional<PasswordSpan> pw = findPassword(text);
+      pw && pw->end > text.find_first_of("/?#", pw->begin)) {
+    return invalid("net/url: invalid userinfo");
   }
   if (!supportedProxyScheme(u->scheme)) {
-    return invalidProxy(value, "unsupported proxy scheme " + quote(u->scheme));
+    return invalid("unsupported proxy scheme " + quote(u->scheme));
   }
-  if (url::hostname(*u).empty()) return invalidProxy(value, "missing host");
+  if (url::hostname(*u).empty()) return invalid("missing host");
   return u;
 }
 
@@ -74,24 +93,33 @@ Proxy proxyFrom(const url::Url& p) {
 }  // namespace
 
 ProxySelector::ProxySelector(std::string httpProxy, std::string httpsProxy,
-                             std::string_view noProxy, bool cgi)
+                             std::string_view noProxy, bool cgi, std::string httpName,
+                             std::string httpsName)
     : httpProxy_(std::move(httpProxy)),
       httpsProxy_(std::move(httpsProxy)),
+      httpName_(std::move(httpName)),
+      httpsName_(std::move(httpsName)),
       cgi_(cgi),
       noProxy_(noProxy) {}
 
 ProxySelector ProxySelector::fromEnvironment() {
-  return ProxySelector(envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
-                       envAny("NO_PROXY", "no_proxy"),
-                       !sys::environmentValue("REQUEST_METHOD").empty());
+  Setting http = envAny("HTTP_PROXY", "http_proxy");
+  Setting https = envAny("HTTPS_PROXY", "https_proxy");
+  return ProxySelector(std::move(http.value), std::move(https.value),
+                       envAny("NO_PROXY", "no_proxy").value,
+                       !sys::environmentValue("REQUEST_METHOD").empty(), std::move(http.name),
+                       std::move(https.name));
 }
 
 base::Expected<std::optional<Proxy>> ProxySelector::select(const url::Url& target) const {
   const std::string* value = nullptr;
+  const std::string* name = nullptr;
   if (target.scheme == "https") {
     value = &httpsProxy_;
+    name = &httpsName_;
   } else if (target.scheme == "http") {
     value = &httpProxy_;
+    name = &httpName_;
   }
   if (value == nullptr || value->empty()) return std::optional<Proxy>();
 
@@ -103,7 +131,7 @@ base::Expected<std::optional<Proxy>> ProxySelector::select(const url::Url& targe
   auto hp = base::splitHostPort(addr);
   bool bypass = !hp || bypasses(hp->host, hp->port);
 
-  auto proxyUrl = parseProxy(*value);
+  auto proxyUrl = parseProxy(*name, *value);
   if (!proxyUrl) {
     if (bypass) return std::optional<Proxy>();
     return proxyUrl.error();

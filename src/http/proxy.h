@@ -24,16 +24,19 @@ struct Proxy {
 /// The proxy settings of one run, with NO_PROXY already parsed.
 class ProxySelector {
  public:
-  /// Builds a selector from explicit settings; cgi stands for "REQUEST_METHOD is set".
-  ProxySelector(std::string httpProxy, std::string httpsProxy, std::string_view noProxy, bool cgi);
+  /// Builds a selector from explicit settings; cgi stands for "REQUEST_METHOD is set", and the
+  /// names are those of the variables the proxy settings came from, for the error messages.
+  ProxySelector(std::string httpProxy, std::string httpsProxy, std::string_view noProxy, bool cgi,
+                std::string httpName = "HTTP_PROXY", std::string httpsName = "HTTPS_PROXY");
 
   /// Reads HTTP_PROXY/http_proxy, HTTPS_PROXY/https_proxy, NO_PROXY/no_proxy (upper-case name
   /// first, an empty value counting as unset) and REQUEST_METHOD from the process environment.
   static ProxySelector fromEnvironment();
 
   /// The proxy for a request to target, nullopt for a direct connection, or an error whose text
-  /// is the bare cause (for example the CGI refusal or an invalid proxy address). A value
-  /// without a scheme is read as "http://" + value.
+  /// is the bare cause: the CGI refusal, or for a setting that is no usable proxy URL
+  /// `invalid proxy address "VALUE" in NAME: CAUSE` with its password hidden. A value without a
+  /// scheme is read as "http://" + value.
   base::Expected<std::optional<Proxy>> select(const url::Url& target) const;
 
   /// Whether a request to host (name or IP, no brackets) and port bypasses any proxy.
@@ -44,6 +47,8 @@ class ProxySelector {
  private:
   std::string httpProxy_;
   std::string httpsProxy_;
+  std::string httpName_;
+  std::string httpsName_;
   bool cgi_;
   NoProxy noProxy_;
 };

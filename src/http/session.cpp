@@ -10,6 +10,13 @@
 #include "sys/shared_library.h"
 
 namespace gvo::http {
+
+// Hands every TLS context of the run the roots parsed once.
+struct SharedRoots {
+  void (*setStore)(SSL_CTX* ctx, X509_STORE* store) = nullptr;
+  void* store = nullptr;  // the X509_STORE
+};
+
 namespace {
 
 // OpenSSL's default list plus the plain-RSA key exchange suites, which some servers still need;
@@ -35,16 +42,15 @@ const Ssl& ssl() {
   return loaded ? loaded->table : none;
 }
 
-// Hands every TLS context of the run the roots parsed once, instead of PEM text that libcurl
-// would parse again for each new connection.
-struct SharedRoots {
-  void (*setStore)(SSL_CTX* ctx, X509_STORE* store) = nullptr;
-  X509_STORE* store = nullptr;
-};
-
+// libcurl sets up a TLS context right before each handshake, once any proxy has opened the way:
+// the moment the transfer's handshake limit starts. Every context of the run gets the roots
+// parsed once, instead of PEM text that libcurl would parse again for each new connection.
 CURLcode onSslContext(CURL*, void* ctx, void* user) {
-  auto* roots = static_cast<SharedRoots*>(user);
-  roots->setStore(static_cast<SSL_CTX*>(ctx), roots->store);
+  auto* handle = static_cast<EasyHandle*>(user);
+  if (const SharedRoots* roots = handle->roots) {
+    roots->setStore(static_cast<SSL_CTX*>(ctx), static_cast<X509_STORE*>(roots->store));
+  }
+  if (Transfer* t = handle->sockets.current) t->tlsBegins();
   return CURLE_OK;
 }
 
@@ -112,7 +118,7 @@ base::Status Session::loadRoots() {
   if (!s.roots) {
     s.roots = loadTrustedRoots(rootSourcesFromEnvironment());
     if (*s.roots) {
-      s.sharedRoots = {ssl().setStore, static_cast<X509_STORE*>((*s.roots)->store.get())};
+      s.sharedRoots = {ssl().setStore, (*s.roots)->store.get()};
     }
   }
   if (!*s.roots) return s.roots->error();
@@ -188,6 +194,8 @@ base::Status Session::setFixedOptions(EasyHandle& handle) {
       set(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&handle.sockets)),
       set(e, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket),
       set(e, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&handle.sockets)),
+      set(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&handle)),
+      set(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext),
   });
 }
 
@@ -197,10 +205,9 @@ base::Status Session::useRoots(EasyHandle& handle) {
   // A TLS proxy is rare; libcurl parses this copy only when it meets one.
   curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_COPY};
   if (base::Status st = set(e, CURLOPT_PROXY_CAINFO_BLOB, &blob); !st) return st;
-  SharedRoots& shared = shared_->sharedRoots;
-  if (shared.setStore != nullptr && shared.store != nullptr &&
-      set(e, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&shared)).ok() &&
-      set(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext).ok()) {
+  const SharedRoots& shared = shared_->sharedRoots;
+  if (shared.setStore != nullptr && shared.store != nullptr) {
+    handle.roots = &shared;
     return {};
   }
   return set(e, CURLOPT_CAINFO_BLOB, &blob);

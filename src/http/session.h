@@ -27,6 +27,9 @@ struct Request {
   const Proxy* proxy = nullptr;           ///< the proxy to go through, if any
 };
 
+/// The run's trusted roots, parsed once, as every TLS context is given them.
+struct SharedRoots;
+
 /// One libcurl easy handle with the memory its options point into.
 struct EasyHandle {
   CURL* easy = nullptr;                    ///< the handle, owned by the Session that made it
@@ -34,6 +37,7 @@ struct EasyHandle {
   curl_slist* headers = nullptr;           ///< the request headers of the current request
   std::string proxyAddress;                ///< the CURLOPT_PROXY text of the current request
   bool rootsInstalled = false;             ///< the run's trusted roots are set on the handle
+  const SharedRoots* roots = nullptr;      ///< handed to each TLS context; none: PEM text instead
   /// Which transfer the sockets opened through this handle belong to. libcurl keeps a pointer
   /// to it with each connection, so it lives as long as the session.
   SocketOwner sockets;

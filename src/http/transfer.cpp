@@ -7,11 +7,20 @@
 
 namespace gvo::http {
 
-void Transfer::begin(const Limits& l, bool tls) {
+void Transfer::begin(const Limits& l, bool https, Route r, Clock::time_point downloadDeadline) {
   limits = &l;
-  handshake = tls;
+  httpsServer = https;
+  route = r;
+  handshake = https || r == Route::TlsProxy;
   start = Clock::now();
+  deadline = downloadDeadline;
   lastData = start;
+}
+
+void Transfer::tlsBegins() {
+  ++tlsStarts;
+  // Through a TLS proxy the first handshake is the proxy's own.
+  if (httpsServer && tlsStarts == (route == Route::TlsProxy ? 2 : 1)) serverTls = Clock::now();
 }
 
 bool Transfer::beginBody() {
@@ -89,22 +98,52 @@ bool Transfer::takeBody(std::string_view data) {
 
 bool Transfer::checkTime() {
   Clock::time_point now = Clock::now();
-  if (ready) {
-    if (limits->stallSeconds <= 0) return true;
-    if (now - lastData < std::chrono::seconds(limits->stallSeconds)) return true;
-    stop = Stop::Stall;
+  if (now >= deadline) {
+    stop = Stop::Deadline;
     return false;
+  }
+  if (ready) {
+    if (limits->stallSeconds > 0 && now - lastData >= std::chrono::seconds(limits->stallSeconds)) {
+      stop = Stop::Stall;
+      return false;
+    }
+    // A window without any data is the stall rule's case; one with a trickle is this rule's.
+    if (limits->lowSpeedSeconds > 0 &&
+        now - windowStart >= std::chrono::seconds(limits->lowSpeedSeconds)) {
+      const std::size_t got = received - windowReceived;
+      if (got > 0 && got < static_cast<std::size_t>(limits->lowSpeedBytes)) {
+        stop = Stop::Slow;
+        return false;
+      }
+      windowStart = now;
+      windowReceived = received;
+    }
+    return true;
   }
   // libcurl tells the connect time only once the handshake is done too, so look at the
   // sockets themselves: one with a peer has finished its TCP connection.
   if (!connected && std::any_of(sockets.begin(), sockets.end(), sys::hasPeer)) connected = now;
+  const bool connectLimit = limits->connectSeconds > 0;
+  const bool connectOver = now - start >= std::chrono::seconds(limits->connectSeconds);
   if (!connected) {
-    if (limits->connectSeconds <= 0) return true;
-    if (now - start < std::chrono::seconds(limits->connectSeconds)) return true;
+    if (!connectLimit || !connectOver) return true;
     stop = Stop::ConnectTimeout;
     return false;
   }
-  if (!handshake || limits->tlsSeconds <= 0) return true;
+  const bool tlsLimit = limits->tlsSeconds > 0;
+  if (serverTls) {
+    if (!tlsLimit || now - *serverTls < std::chrono::seconds(limits->tlsSeconds)) return true;
+    stop = Stop::TlsTimeout;
+    return false;
+  }
+  // Until a proxy has set up the way to the server (a tunnel for https, the SOCKS handshake),
+  // the connection is not made: the connect limit still runs.
+  if (route == Route::SocksProxy || (httpsServer && route != Route::Direct)) {
+    if (!connectLimit || !connectOver) return true;
+    stop = Stop::ProxyTimeout;
+    return false;
+  }
+  if (!handshake || !tlsLimit) return true;
   if (now - *connected < std::chrono::seconds(limits->tlsSeconds)) return true;
   stop = Stop::TlsTimeout;
   return false;
@@ -114,7 +153,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t->lastData = Transfer::Clock::now();
-  if (!addHeaderLine(t->head, std::string_view(data, n))) return n;
+  t->received += n;
+  const bool headDone = addHeaderLine(t->head, std::string_view(data, n));
+  if (!t->head.malformed.empty()) {
+    t->stop = Stop::Malformed;
+    return 0;
+  }
+  if (!headDone) return n;
   return t->beginBody() ? n : 0;
 }
 
@@ -122,6 +167,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t->lastData = Transfer::Clock::now();
+  t->received += n;
   return t->takeBody(std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
 }
 
@@ -133,6 +179,8 @@ int onConnected(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   t->ready = true;
   t->lastData = Transfer::Clock::now();
+  t->windowStart = t->lastData;
+  t->windowReceived = t->received;
   return CURL_PREREQFUNC_OK;
 }
 

@@ -27,6 +27,10 @@ enum class Stop {
   TlsTimeout,      ///< no TLS handshake within its limit
   Stall,           ///< no data for the stall limit
   Deferred,        ///< a body nobody waits for yet would not fit into the budget
+  Slow,            ///< data arrived, but less than the low-speed rule asks for
+  Deadline,        ///< the download's time was up
+  ProxyTimeout,    ///< a proxy did not set up the way to the server within the connect limit
+  Malformed,       ///< the reply head is malformed (head.malformed says why)
 };
 
 /// The bytes of reply bodies that the downloads of a client hold together, and how many they
@@ -36,14 +40,31 @@ struct BodyBudget {
   std::size_t held = 0;                              ///< held now, by all downloads
 };
 
+/// How a request reaches its server, which decides what happens before the request goes out.
+enum class Route {
+  Direct,      ///< a connection to the server itself
+  HttpProxy,   ///< an HTTP proxy: a tunnel (CONNECT) for https, the request itself for http
+  TlsProxy,    ///< the same over TLS to the proxy, whose own handshake comes first
+  SocksProxy,  ///< a SOCKS handshake with the proxy, then the server
+};
+
 /// One request: what has arrived so far and whether a limit stopped it.
 struct Transfer {
   using Clock = std::chrono::steady_clock;
 
   const Limits* limits = nullptr;  ///< the limits the request is held to
   bool handshake = false;          ///< a TLS handshake follows the TCP connection
-  Clock::time_point start;  ///< when the request started, or last waited for another's connection
-  Clock::time_point lastData;                  ///< when data last arrived
+  bool httpsServer = false;        ///< the server's own TLS handshake is one of them
+  Route route = Route::Direct;     ///< the way to the server
+  /// When the request started, or last waited for a connection another download has up.
+  Clock::time_point start;
+  Clock::time_point deadline = Clock::time_point::max();  ///< when the whole download ends
+  Clock::time_point lastData;                             ///< when data last arrived
+  std::size_t received = 0;                               ///< bytes of heads and body so far
+  Clock::time_point windowStart;                          ///< start of the current low-speed window
+  std::size_t windowReceived = 0;                         ///< received at windowStart
+  int tlsStarts = 0;  ///< TLS handshakes begun: a TLS proxy's, then the server's
+  std::optional<Clock::time_point> serverTls;  ///< when the server's TLS handshake began
   std::vector<int> sockets;                    ///< opened for this request and still open
   std::optional<Clock::time_point> connected;  ///< when a TCP connection was first seen up
   bool ready = false;  ///< connected and handshake done: the request goes out now
@@ -60,8 +81,12 @@ struct Transfer {
   Stop stop = Stop::None;  ///< why our callbacks stopped the transfer
   std::string stopCause;   ///< the decoder's error text, for Stop::Decode
 
-  /// Prepares for a request made now under limits.
-  void begin(const Limits& l, bool tls);
+  /// Prepares for a request made now under limits, to an https server or not, along route, as
+  /// part of a download that must be over by deadline.
+  void begin(const Limits& l, bool https, Route r, Clock::time_point downloadDeadline);
+
+  /// Notes that a TLS handshake begins now (libcurl sets up a TLS context for it).
+  void tlsBegins();
 
   /// Decides at the end of a final head what becomes of the body; false stops the transfer.
   bool beginBody();
@@ -72,8 +97,9 @@ struct Transfer {
   /// Whether n more bytes of body would not fit into the budget of a download nobody waits for.
   bool overBudget(std::size_t n) const;
 
-  /// Enforces the connection and handshake limits, which libcurl only knows as one sum, and the
-  /// longest pause in the reply; false stops the transfer.
+  /// Enforces the connection, proxy and handshake limits, which libcurl only knows as one sum,
+  /// the longest pause in the reply, the low-speed rule and the download's deadline; false
+  /// stops the transfer.
   bool checkTime();
 };
 

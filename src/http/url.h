@@ -38,6 +38,10 @@ struct Url {
 /// `parse "TEXT": CAUSE` with TEXT quoted and any password in it shown as "***".
 base::Expected<Url> parse(std::string_view text);
 
+/// As parse(), but a failure carries the bare cause only, for a caller that shows the text in
+/// its own words.
+base::Expected<Url> parseBare(std::string_view text);
+
 /// Resolves ref (for example a Location header value) against base; parse errors as for parse().
 base::Expected<Url> resolve(const Url& base, std::string_view ref);
 
@@ -45,7 +49,8 @@ base::Expected<Url> resolve(const Url& base, std::string_view ref);
 /// needed (a blank as %20), userinfo and fragment included.
 std::string toString(const Url& u);
 
-/// As toString(), with a password shown as "***".
+/// As toString(), with a password shown as "***", and hidden as redactText() hides it when
+/// the text would show more of it (an "@" after the host, as in a password "p@ss/word").
 std::string redacted(const Url& u);
 
 /// The path as it is sent and shown: percent-encoded where needed, or the raw form it was

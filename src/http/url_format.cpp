@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "http/redact.h"
 #include "http/url_syntax.h"
 
 namespace gvo::http::url {
@@ -96,7 +97,9 @@ std::string toString(const Url& u) {
 }
 
 std::string redacted(const Url& u) {
-  return serialise(u, true);
+  // A password meant to hold "/" or "@" may have been read as host and path; the text rule
+  // hides up to the last "@" whatever the parse made of it.
+  return redactText(serialise(u, true));
 }
 
 std::string requestUrl(const Url& u) {

@@ -1,6 +1,7 @@
 #include "http/url.h"
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "base/quote.h"
@@ -207,18 +208,43 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
   return dst;
 }
 
+// Parses text; a failure carries the bare cause, and shown receives the text the error quotes:
+// the part before any "#" when the failure lies there, else all of it, the password hidden.
+base::Expected<Url> parseText(std::string_view text, std::string& shown) {
+  std::size_t hash = text.find('#');
+  std::string_view head = text.substr(0, hash);
+  const std::optional<PasswordSpan> password = findPassword(text);
+  // A password holding "/", "?" or "#" runs past the point where the parse ends the authority,
+  // and the parse then reads a piece of it as host, port or path, which its cause would quote.
+  const bool overrun = password && password->end > text.find_first_of("/?#", password->begin - 1);
+  auto fail = [&](std::string_view part, std::string cause) {
+    shown = redactText(password && password->end >= part.size() ? text : part);
+    return base::Error{overrun ? std::string("net/url: invalid userinfo") : std::move(cause)};
+  };
+  auto u = parseReference(head);
+  if (!u) return fail(head, u.error().text);
+  // Read strictly, "http://user:/pw@host" is the host "user" and a path; the text rule sees a
+  // password, which the request would carry into a path and the messages would show.
+  if (overrun && !u->hasUser) return fail(text, "");
+  if (hash == npos || hash + 1 == text.size()) return u;
+  if (base::Status st = setFragment(*u, text.substr(hash + 1)); !st) {
+    return fail(text, st.error().text);
+  }
+  return u;
+}
+
 }  // namespace
 
 base::Expected<Url> parse(std::string_view text) {
-  std::size_t hash = text.find('#');
-  std::string_view head = text.substr(0, hash);
-  auto u = parseReference(head);
-  if (!u) return base::Error{"parse " + base::quote(redactText(head)) + ": " + u.error().text};
-  if (hash == npos || hash + 1 == text.size()) return u;
-  if (base::Status st = setFragment(*u, text.substr(hash + 1)); !st) {
-    return base::Error{"parse " + base::quote(redactText(text)) + ": " + st.error().text};
-  }
+  std::string shown;
+  auto u = parseText(text, shown);
+  if (!u) return base::Error{"parse " + base::quote(shown) + ": " + u.error().text};
   return u;
+}
+
+base::Expected<Url> parseBare(std::string_view text) {
+  std::string shown;
+  return parseText(text, shown);
 }
 
 base::Expected<Url> resolve(const Url& base, std::string_view ref) {

@@ -71,6 +71,27 @@ std::string escape(std::string_view s, Part part) {
   return out;
 }
 
+std::string escapeNameInPath(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    switch (c) {
+      case '%':
+        out += "%25";
+        break;
+      case '#':
+        out += "%23";
+        break;
+      case '?':
+        out += "%3F";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 base::Expected<std::string> unescape(std::string_view s, Part part) {
   std::string out;
   out.reserve(s.size());

@@ -18,6 +18,11 @@ bool shouldEscape(unsigned char c, Part part);
 /// s with every byte that shouldEscape() names written as %XX (upper-case hex).
 std::string escape(std::string_view s, Part part);
 
+/// name with "%", "#" and "?" written as %25, %23 and %3F, so that the name, put into the path
+/// of a URL text, is read back as exactly these bytes instead of starting an escape, a fragment
+/// or a query; "/" stays a separator, and every other byte is left to the escaping of the path.
+std::string escapeNameInPath(std::string_view name);
+
 /// s with its %XX escapes decoded, checked against what the part allows; the error is the bare
 /// cause (such as `invalid URL escape "%zz"`), without the URL.
 base::Expected<std::string> unescape(std::string_view s, Part part);

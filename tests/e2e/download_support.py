@@ -89,9 +89,15 @@ def local_path(base, chart, subchart, name):
     return posixpath.normpath(b"/".join(parts))
 
 
+def escape_name(name):
+    """A chart, subchart or candidate name as the download URL carries it: "%", "#" and "?"
+    percent-encoded, so that the server is asked for exactly that name."""
+    return b(name).replace(b"%", b"%25").replace(b"#", b"%23").replace(b"?", b"%3F")
+
+
 def download_url(url, chart, subchart, name):
-    parts = [b(url), b(chart)] + ([b(subchart)] if b(subchart) else []) + [b(name)]
-    return b"/".join(parts)
+    parts = [b(chart)] + ([b(subchart)] if b(subchart) else []) + [b(name)]
+    return b"/".join([b(url)] + [escape_name(p) for p in parts])
 
 
 def download_report(*, url, base, chart, features, outcomes, subchart=b"", shown_url=None):
