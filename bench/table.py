@@ -235,9 +235,9 @@ def main(workdir):
 
     head = ["Scenario", "Measure", "get-values-overrides", "floor / limit", "× floor / limit",
             "shell loop", "× shell loop", "Target / note"]
-    print("Machine: %s; load %s; revision %s; %s." % (
-        env.get("machine", "?"), env.get("load", "?"), env.get("revision", "?"),
-        env.get("hyperfine", "?")))
+    print("Machine: %s; load average %s at the start, %s at the end; revision %s; %s." % (
+        env.get("machine", "?"), env.get("load", "?"), env.get("load_end", "?"),
+        env.get("revision", "?"), env.get("hyperfine", "?")))
     v = net.get("versions")
     if v:
         print("Network scenarios: %s; %s; %s; Python %s." % (v["curl"].split(" (")[0],
