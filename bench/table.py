@@ -184,6 +184,11 @@ def main(workdir):
         row("4 the relay: one round trip of 1 byte to an echo server", "median of 20",
             "; ".join("RTT %s ms: %s" % (rtt, seconds(t)) for rtt, t in rounds.items()),
             "", "", "", "", "what a request round costs here beyond the modelled RTT")
+    if "nghttpd_connections_logged" in net:
+        a, b = net["relay_connections_nghttpd"], net["nghttpd_connections_logged"]
+        row("4 connections counted by the relay, against nghttpd's own log", "count",
+            "relay: %d" % a, "nghttpd: %d" % b, "", "", "",
+            "agree" if a == b else "**differ**")
     for p in net.get("downloads", []):
         res = p["results"]
         curl = res["curl"]
