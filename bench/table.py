@@ -236,7 +236,9 @@ def main(workdir):
             "%s (%s), SSL_CERT_DIR empty" % (seconds(b["median"]), timing(b)),
             ratio(a["median"], b["median"]), "", "",
             verdict(a["median"] / b["median"] <= ROOTS_TARGET,
-                    "≤ %.1f× the run without root directories" % ROOTS_TARGET))
+                    "≤ %.1f× the run without root directories" % ROOTS_TARGET)
+            if roots.get("cert_dir_entries") else
+            "void: no system roots installed (Debian package ca-certificates)")
 
     head = ["Scenario", "Measure", "get-values-overrides", "floor / limit", "× floor / limit",
             "shell loop", "× shell loop", "Target / note"]
