@@ -43,7 +43,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import servers  # noqa: E402
+import bench_servers  # noqa: E402
 from relay import Relay  # noqa: E402
 
 PARALLEL_ENV = "GET_VALUES_OVERRIDES_PARALLEL"
@@ -201,7 +201,7 @@ class Setup:
         self.work = os.path.abspath(work)
         self.net = os.path.join(self.work, "net")
         os.makedirs(self.net, exist_ok=True)
-        self.certs = servers.make_certs(os.path.join(self.net, "certs"))
+        self.certs = bench_servers.make_certs(os.path.join(self.net, "certs"))
         conf = os.path.join(self.net, "openssl-client.cnf")
         with open(conf, "w", encoding="ascii") as f:
             f.write(OPENSSL_CLIENT_CONF)
@@ -306,13 +306,13 @@ def relay_round_trips(rtt, rounds=20):
 def start_server(kind, setup, htdocs):
     c = setup.certs
     if kind == "nghttpd":
-        s = servers.H2Server(htdocs, c.server_cert, c.server_key, setup.net).start()
+        s = bench_servers.H2Server(htdocs, c.server_cert, c.server_key, setup.net).start()
         return s, s.port
     if kind == "project":
-        s = servers.ProjectServer(htdocs, c.server_cert, c.server_key, setup.net).start()
+        s = bench_servers.ProjectServer(htdocs, c.server_cert, c.server_key, setup.net).start()
         return s, s.port
     if kind in ("nginx-h2", "nginx-h1"):
-        s = servers.Nginx(htdocs, c.server_cert, c.server_key,
+        s = bench_servers.Nginx(htdocs, c.server_cert, c.server_key,
                           os.path.join(setup.net, kind)).start()
         return s, s.port_h2 if kind == "nginx-h2" else s.port_h1
     raise BenchError("unknown server " + kind)
@@ -427,7 +427,7 @@ def dead(setup, results):
     limit = float(knob("DEAD_TIMEOUT", "200"))
     local = os.path.join(setup.net, "dead-local")
     c = setup.certs
-    with servers.DeadServer(c.server_cert, c.server_key) as server:
+    with bench_servers.DeadServer(c.server_cert, c.server_key) as server:
         base_url = "https://127.0.0.1:%d/none" % server.port
         chart = CHART % n
         feats = features(n)
@@ -472,7 +472,7 @@ def roots(setup, results):
     local = os.path.join(setup.net, "roots-local")
     chart_dir = os.path.join(local, CHART % 1)
     c = setup.certs
-    with servers.H2Server(htdocs, c.server_cert, c.server_key, setup.net) as h2:
+    with bench_servers.H2Server(htdocs, c.server_cert, c.server_key, setup.net) as h2:
         url = "https://127.0.0.1:%d/some" % h2.port
         tool = [setup.tool, "-d", "-u", url, "-p", local, "-c", CHART % 1, "f1"]
         variants = [("system_dirs", ["env", "-u", "SSL_CERT_DIR", *tool]),
@@ -518,9 +518,9 @@ def versions():
             return "?"
 
     return {"curl": first_line(["curl", "--version"]),
-            "nghttpd": first_line([servers.project_nghttpd.nghttpd_path() or "nghttpd",
+            "nghttpd": first_line([bench_servers.project_nghttpd.nghttpd_path() or "nghttpd",
                                    "--version"]),
-            "nginx": first_line([servers.nginx_path() or "nginx", "-v"]),
+            "nginx": first_line([bench_servers.nginx_path() or "nginx", "-v"]),
             "python": sys.version.split()[0]}
 
 

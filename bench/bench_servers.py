@@ -1,4 +1,4 @@
-"""The HTTPS servers of the network benchmarks, each serving one directory on loopback:
+"""The HTTPS servers of bench/network.py, each serving one directory on loopback:
 
 - ProjectServer: the project's own HTTP/1.1 test server, in a process of its own;
 - H2Server: nghttpd (HTTP/2 only), through the project's wrapper;
@@ -25,8 +25,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# The project's loopback servers: this directory and the import below are the only places that
-# name them.
+# The project's loopback servers are reached through these two lines only: the directory that
+# holds their package, and the import of its modules.
 SERVERS_PARENT = ROOT
 sys.path.insert(0, SERVERS_PARENT)
 from testservers import certs as project_certs, http_server as project_http, nghttpd as project_nghttpd  # noqa: E402,E501
