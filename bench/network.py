@@ -49,6 +49,7 @@ from relay import Relay  # noqa: E402
 PARALLEL_ENV = "GET_VALUES_OVERRIDES_PARALLEL"
 STALL_SECONDS = 60  # the tool's limit on a reply that sends nothing
 CURL_PARALLEL = 50
+CURL_POOL = 6  # the connections per host the tool may open to an HTTP/1.1 server
 CHART = "c%d"
 RUN_TIMEOUT = 300
 
@@ -213,8 +214,8 @@ class Setup:
         self.tool_env = dict(env, SSL_CERT_FILE=self.certs.ca_cert)
         self.tool_w1_env = dict(self.tool_env, **{PARALLEL_ENV: "1"})
 
-    def curl_argv(self, protocol, out_dir, urls):
-        return ["curl", "--parallel", "--parallel-max", str(CURL_PARALLEL),
+    def curl_argv(self, protocol, out_dir, urls, parallel=CURL_PARALLEL):
+        return ["curl", "--parallel", "--parallel-max", str(parallel),
                 "--http2" if protocol == "h2" else "--http1.1", "--cacert", self.certs.ca_cert,
                 "-s", "--output-dir", out_dir, "--remote-name-all",
                 "-w", "%{http_code} %{url_effective}\\n", *urls]
@@ -415,6 +416,11 @@ def download_point(setup, kind, protocol, port, counter, rtt, n, layout, local, 
         commands.append(Command("tool_w1", tool_argv, setup.tool_w1_env, reset, check_tool))
     commands.append(Command("curl", setup.curl_argv(protocol, out_dir, urls), setup.curl_env,
                             prepare_curl, check_curl))
+    if protocol == "http/1.1":
+        # HTTP/1.1 has one request in flight per connection, so curl's 50 connections set a
+        # limit that a pool of CURL_POOL cannot reach; curl held to that pool shows what can.
+        commands.append(Command("curl_pool", setup.curl_argv(protocol, out_dir, urls, CURL_POOL),
+                                setup.curl_env, prepare_curl, check_curl))
     run_point(commands, counter, max_runs, budget)
     return {"server": kind, "protocol": protocol, "rtt_ms": rtt, "n": n, "candidates": len(names),
             "downloads": len(missing), "found_on_server": len(curl_files), "layout": layout,
@@ -538,6 +544,7 @@ def main(argv=None):
             results = json.load(f)
     results["versions"] = versions()
     results["curl_parallel"] = CURL_PARALLEL
+    results["curl_pool"] = CURL_POOL
     results["parallel_env"] = PARALLEL_ENV
     try:
         for name in args.scenarios:

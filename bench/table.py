@@ -210,6 +210,11 @@ def main(workdir):
             else:
                 target = verdict(x <= H1_TARGET and max(r["conns"]) <= H1_CONNECTIONS,
                                  "≤ %.0f× curl, ≤ %d connections" % (H1_TARGET, H1_CONNECTIONS))
+                pool = res.get("curl_pool")
+                if pool:
+                    target += "; curl --parallel-max %d: %s, tool %.2f×" % (
+                        net.get("curl_pool", H1_CONNECTIONS), download_cell(pool),
+                        r["median"] / pool["median"])
             row(where + label, "median", download_cell(r), limit, "%.2f×" % x, "", "", target)
 
     dead = net.get("dead")
