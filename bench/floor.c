@@ -3,14 +3,19 @@
  *
  *   floor BASE CHART FEATURE...
  *
- * It makes the same system calls: the two status queries that settle the working directory, the
- * settings lines, then per candidate one unbuffered write of "Override candidate: PATH\n", one
- * stat(2) and one write of "File found: PATH\n" or "File not found: PATH\n", and at the end the
- * result line on standard error and standard output. Names follow the same counting order (last
- * feature = bit 0, joined by "-", ".yaml", the path BASE/CHART/NAME). BASE and CHART are taken as
- * given; pass them already clean, as bench/run does, and the output is byte for byte the tool's.
- * No option parsing, no lexical cleaning, no allocation in the walk: that is what makes it the
- * floor. */
+ * It writes the same bytes with the fewest system calls: the two status queries that settle the
+ * working directory, one write per settings line, then per candidate exactly two writes and one
+ * stat(2) ("Override candidate: PATH\n", the stat, "File found: PATH\n" or
+ * "File not found: PATH\n"), and at the end the result line on standard error and standard
+ * output. BASE and CHART are taken as given; pass them already clean, as bench/run does, and
+ * the output is byte for byte the tool's.
+ *
+ * The walk does no formatting: candidate k (1 .. 2^n - 1, the last feature being bit 0) differs
+ * from candidate k - 1 only from the segment of its lowest set bit on, since the higher bits are
+ * the same and the lower ones are now clear. So the path lives in one buffer, the end of each
+ * bit's segment is remembered, and each step writes one feature name and ".yaml" at the end of
+ * the next higher set bit's segment. The line prefix is copied in front of the path, into room
+ * kept for it, right before each write. */
 
 #include <errno.h>
 #include <stdint.h>
@@ -21,6 +26,11 @@
 
 static const char kDefaultUrl[] =
     "https://code.kelvara.org/kelvara/kelvara-helm/raw/branch/master/values_overrides";
+static const char kCandidate[] = "Override candidate: ";
+static const char kFound[] = "File found: ";
+static const char kNotFound[] = "File not found: ";
+static const char kResult[] = "Resulting override args: ";
+#define ROOM (sizeof kCandidate - 1) /* the longest prefix */
 
 static void writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -34,47 +44,39 @@ static void writeAll(int fd, const char* p, size_t n) {
   }
 }
 
-/* A growable byte buffer; the walk reuses two of them without further allocation. */
-struct buf {
-  char* p;
-  size_t n, cap;
-};
+static char* alloc(size_t n) {
+  char* p = malloc(n ? n : 1);
+  if (!p) abort();
+  return p;
+}
 
-static void put(struct buf* b, const char* s, size_t n) {
-  if (n == 0) return;
-  if (b->n + n > b->cap) {
-    size_t cap = b->cap ? b->cap : 256;
-    while (cap < b->n + n) cap *= 2;
-    char* q = realloc(b->p, cap);
-    if (!q) abort();
-    b->p = q;
-    b->cap = cap;
+/* One settings line: prefix, the values separated by blanks, a line end; one write. */
+static void settings(const char* prefix, char** values, int count) {
+  size_t n = strlen(prefix) + 1;
+  for (int i = 0; i < count; ++i) n += strlen(values[i]) + 1;
+  char* line = alloc(n);
+  char* p = line;
+  memcpy(p, prefix, strlen(prefix));
+  p += strlen(prefix);
+  for (int i = 0; i < count; ++i) {
+    if (i) *p++ = ' ';
+    size_t len = strlen(values[i]);
+    memcpy(p, values[i], len);
+    p += len;
   }
-  memcpy(b->p + b->n, s, n);
-  b->n += n;
-}
-
-static void puts0(struct buf* b, const char* s) {
-  put(b, s, strlen(s));
-}
-
-static void line(const char* prefix, const char* value) {
-  struct buf b = {0, 0, 0};
-  puts0(&b, prefix);
-  puts0(&b, value);
-  put(&b, "\n", 1);
-  writeAll(2, b.p, b.n);
-  free(b.p);
+  *p++ = '\n';
+  writeAll(2, line, (size_t)(p - line));
+  free(line);
 }
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    static const char usage[] = "usage: floor BASE CHART FEATURE...\n";
+  if (argc < 4 || argc - 3 > 63) {
+    static const char usage[] = "usage: floor BASE CHART FEATURE... (1 to 63 features)\n";
     writeAll(2, usage, sizeof usage - 1);
     return 2;
   }
-  const char* base = argv[1];
-  const char* chart = argv[2];
+  char* base = argv[1];
+  char* chart = argv[2];
   char** features = argv + 3;
   const int n = argc - 3;
 
@@ -85,78 +87,83 @@ int main(int argc, char** argv) {
     if (pwd && pwd[0] == '/') stat(pwd, &st);
   }
 
-  line("Base URL: ", kDefaultUrl);
-  line("Base path: ", base);
-  line("Chart: ", chart);
-  {
-    struct buf b = {0, 0, 0};
-    puts0(&b, "Features: ");
-    for (int i = 0; i < n; ++i) {
-      if (i) put(&b, " ", 1);
-      puts0(&b, features[i]);
+  char* url[] = {(char*)kDefaultUrl};
+  settings("Base URL: ", url, 1);
+  settings("Base path: ", &base, 1);
+  settings("Chart: ", &chart, 1);
+  settings("Features: ", features, n);
+
+  size_t featureLen[63];
+  size_t names = 0;
+  for (int i = 0; i < n; ++i) {
+    featureLen[i] = strlen(features[i]);
+    names += featureLen[i] + 1;
+  }
+  const size_t baseLen = strlen(base), chartLen = strlen(chart);
+  /* ROOM for the prefix, "BASE/CHART/", the longest name with its dashes, ".yaml\n". */
+  char* buf = alloc(ROOM + baseLen + chartLen + 2 + names + sizeof ".yaml\n");
+  char* const path = buf + ROOM;
+  memcpy(path, base, baseLen);
+  path[baseLen] = '/';
+  memcpy(path + baseLen + 1, chart, chartLen);
+  path[baseLen + 1 + chartLen] = '/';
+  const size_t dirLen = baseLen + chartLen + 2;
+
+  char* segmentEnd[63]; /* per bit: where its segment ends while the bit is set */
+  char* result = NULL;
+  size_t resultLen = 0, resultCap = 0;
+
+  const uint64_t bound = (uint64_t)1 << n;
+  for (uint64_t k = 1; k < bound; ++k) {
+    const int bit = __builtin_ctzll(k);
+    const uint64_t higher = k & (k - 1);
+    char* at = path + dirLen;
+    if (higher) {
+      at = segmentEnd[__builtin_ctzll(higher)];
+      *at++ = '-';
     }
-    put(&b, "\n", 1);
-    writeAll(2, b.p, b.n);
-    free(b.p);
+    const int f = n - 1 - bit;
+    memcpy(at, features[f], featureLen[f]);
+    at += featureLen[f];
+    segmentEnd[bit] = at;
+    memcpy(at, ".yaml\n", 6);
+    char* const lineEnd = at + 5;
+    const size_t len = (size_t)(lineEnd - path); /* the path without the line end */
+
+    memcpy(path - (sizeof kCandidate - 1), kCandidate, sizeof kCandidate - 1);
+    writeAll(2, path - (sizeof kCandidate - 1), sizeof kCandidate - 1 + len + 1);
+
+    *lineEnd = '\0';
+    const int found = stat(path, &st) == 0;
+    *lineEnd = '\n';
+
+    const char* prefix = found ? kFound : kNotFound;
+    const size_t prefixLen = found ? sizeof kFound - 1 : sizeof kNotFound - 1;
+    memcpy(path - prefixLen, prefix, prefixLen);
+    writeAll(2, path - prefixLen, prefixLen + len + 1);
+
+    if (found) {
+      const size_t need = resultLen + len + sizeof " --values ";
+      if (need > resultCap) {
+        resultCap = need * 2;
+        result = realloc(result, resultCap);
+        if (!result) abort();
+      }
+      if (resultLen) result[resultLen++] = ' ';
+      memcpy(result + resultLen, "--values ", 9);
+      memcpy(result + resultLen + 9, path, len);
+      resultLen += 9 + len;
+    }
   }
 
-  static const char kCandidate[] = "Override candidate: ";
-  static const char kFound[] = "File found: ";
-  static const char kNotFound[] = "File not found: ";
-  struct buf path = {0, 0, 0};
-  puts0(&path, base);
-  put(&path, "/", 1);
-  puts0(&path, chart);
-  put(&path, "/", 1);
-  const size_t dirLen = path.n;
-
-  struct buf out = {0, 0, 0}; /* one line, reused for every write */
-  struct buf result = {0, 0, 0};
-  const uint32_t bound = n < 32 ? (uint32_t)1 << n : 0;
-  for (uint32_t k = 1; bound != 0 && k < bound; ++k) {
-    path.n = dirLen;
-    int first = 1;
-    for (int bit = n - 1; bit >= 0; --bit) {
-      if (!(k & ((uint32_t)1 << bit))) continue;
-      if (!first) put(&path, "-", 1);
-      first = 0;
-      puts0(&path, features[n - 1 - bit]);
-    }
-    put(&path, ".yaml", 5);
-    put(&path, "", 1); /* NUL for stat, not written out */
-    const size_t len = path.n - 1;
-
-    out.n = 0;
-    put(&out, kCandidate, sizeof kCandidate - 1);
-    put(&out, path.p, len);
-    put(&out, "\n", 1);
-    writeAll(2, out.p, out.n);
-
-    const int found = stat(path.p, &st) == 0;
-    out.n = 0;
-    if (found) {
-      put(&out, kFound, sizeof kFound - 1);
-    } else {
-      put(&out, kNotFound, sizeof kNotFound - 1);
-    }
-    put(&out, path.p, len);
-    put(&out, "\n", 1);
-    writeAll(2, out.p, out.n);
-    if (found) {
-      if (result.n) put(&result, " ", 1);
-      put(&result, "--values ", 9);
-      put(&result, path.p, len);
-    }
-  }
-
-  out.n = 0;
-  puts0(&out, "Resulting override args: ");
-  put(&out, result.p, result.n);
-  put(&out, "\n", 1);
-  writeAll(2, out.p, out.n);
-  out.n = 0;
-  put(&out, result.p, result.n);
-  put(&out, "\n", 1);
-  writeAll(1, out.p, out.n);
+  char* line = alloc(sizeof kResult + resultLen + 1);
+  memcpy(line, kResult, sizeof kResult - 1);
+  if (resultLen) memcpy(line + sizeof kResult - 1, result, resultLen);
+  line[sizeof kResult - 1 + resultLen] = '\n';
+  writeAll(2, line, sizeof kResult + resultLen);
+  writeAll(1, line + sizeof kResult - 1, resultLen + 1);
+  free(line);
+  free(result);
+  free(buf);
   return 0;
 }
