@@ -28,6 +28,10 @@ struct Crypto {
   void* (*lookupGetData)(const X509_LOOKUP*) = nullptr;
   X509_STORE* (*lookupGetStore)(const X509_LOOKUP*) = nullptr;
   int (*objectSet1X509)(X509_OBJECT*, X509*) = nullptr;
+  STACK_OF(X509_OBJECT) * (*storeGet0Objects)(const X509_STORE*) = nullptr;
+  X509_OBJECT* (*retrieveBySubject)(STACK_OF(X509_OBJECT) *, X509_LOOKUP_TYPE,
+                                    const X509_NAME*) = nullptr;
+  X509* (*objectGet0X509)(const X509_OBJECT*) = nullptr;
   X509* (*d2iX509)(X509**, const unsigned char**, long) = nullptr;
   void (*x509Free)(X509*) = nullptr;
   int (*i2dName)(const X509_NAME*, unsigned char**) = nullptr;
@@ -53,6 +57,9 @@ base::Expected<const Crypto*> loadCrypto() {
             lib.resolve("X509_LOOKUP_get_method_data", c.lookupGetData),
             lib.resolve("X509_LOOKUP_get_store", c.lookupGetStore),
             lib.resolve("X509_OBJECT_set1_X509", c.objectSet1X509),
+            lib.resolve("X509_STORE_get0_objects", c.storeGet0Objects),
+            lib.resolve("X509_OBJECT_retrieve_by_subject", c.retrieveBySubject),
+            lib.resolve("X509_OBJECT_get0_X509", c.objectGet0X509),
             lib.resolve("d2i_X509", c.d2iX509),
             lib.resolve("X509_free", c.x509Free),
             lib.resolve("i2d_X509_NAME", c.i2dName),
@@ -87,15 +94,17 @@ struct Index {
     return std::string_view(roots[i].der).substr(roots[i].subjectAt, roots[i].subjectSize);
   }
 
-  // Parses root i into the store; the certificate, or null when it does not parse.
-  X509* add(std::size_t i) {
+  // Parses root i into the store, once; false when it does not parse.
+  bool add(std::size_t i) {
+    if (added[i]) return true;
     const std::string& der = roots[i].der;
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509* cert = c->d2iX509(nullptr, &p, static_cast<long>(der.size()));
-    if (cert == nullptr) return nullptr;
-    if (!added[i]) c->storeAddCert(store, cert);
+    if (cert == nullptr) return false;
+    c->storeAddCert(store, cert);
+    c->x509Free(cert);  // the store keeps its own reference
     added[i] = true;
-    return cert;
+    return true;
   }
 
   std::vector<std::size_t> matching(const X509_NAME* name) {
@@ -131,16 +140,20 @@ int getBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
                  X509_OBJECT* ret) {
   auto* index = static_cast<Index*>((*loadCrypto())->lookupGetData(lookup));
   if (index == nullptr || type != X509_LU_X509) return 0;
-  int found = 0;
-  for (std::size_t i : index->matching(name)) {
-    X509* cert = index->add(i);
-    if (cert == nullptr) continue;
-    if (found == 0) found = index->c->objectSet1X509(ret, cert);
-    index->c->x509Free(cert);
-  }
+  const Crypto* c = index->c;
+  bool any = false;
+  for (std::size_t i : index->matching(name)) any = index->add(i) || any;
   // A root that does not parse must not leave an error behind for the TLS code to find.
-  index->c->errClearError();
-  return found;
+  c->errClearError();
+  if (!any) return 0;
+  // The verifier takes what a lookup gives as borrowed from the store, which holds it from now
+  // on: ret gets the store's certificate without a reference of its own.
+  X509_OBJECT* held = c->retrieveBySubject(c->storeGet0Objects(index->store), X509_LU_X509, name);
+  if (held == nullptr) return 0;
+  X509* cert = c->objectGet0X509(held);
+  if (cert == nullptr || c->objectSet1X509(ret, cert) == 0) return 0;
+  c->x509Free(cert);
+  return 1;
 }
 
 }  // namespace
