@@ -27,9 +27,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The project's loopback servers are reached through these two lines only: the directory that
 # holds their package, and the import of its modules.
-SERVERS_PARENT = ROOT
+SERVERS_PARENT = os.path.join(ROOT, "tests")
 sys.path.insert(0, SERVERS_PARENT)
-from testservers import certs as project_certs, http_server as project_http, nghttpd as project_nghttpd  # noqa: E402,E501
+from servers import certs as project_certs, http_server as project_http, nghttpd as project_nghttpd  # noqa: E402,E501
 
 START_TIMEOUT = 10.0
 

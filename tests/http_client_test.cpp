@@ -649,7 +649,7 @@ TEST_F(HttpClient, ProxyFromTheEnvironment) {
                                  certs().wrongHostCert, certs().wrongHostKey);
   ASSERT_NE(origin.port(), 0);
   ASSERT_NE(secure.port(), 0);
-  PyServer proxy(dir_, "proxy", "testservers.proxy",
+  PyServer proxy(dir_, "proxy", "servers.proxy",
                  {"--map", "origin.localhost=127.0.0.1:" + p(origin.port()), "--map",
                   "wrong-host.invalid=127.0.0.1:" + p(secure.port())});
   ASSERT_NE(proxy.port(), 0);
@@ -821,7 +821,7 @@ TEST_F(HttpClient, WaitingForAStreamIsNotConnecting) {
   PyServer backend =
       PyServer::origin(dir_, "backend", R"({"/slow": {"body": "s", "delay_ms": 400}})");
   ASSERT_NE(backend.port(), 0);
-  PyServer front(dir_, "front", "testservers.nginx",
+  PyServer front(dir_, "front", "servers.nginx",
                  {"--backend", backend.url(""), "--cert", c.serverCert, "--key", c.serverKey,
                   "--max-streams", "1"},
                  true);
@@ -836,10 +836,10 @@ TEST_F(HttpClient, WaitingForAStreamIsNotConnecting) {
 
 // --- What a hostile server or a broken setting can do -------------------------------------
 
-// testservers.raw_server answering with the scripted bytes of routes (JSON).
+// servers.raw_server answering with the scripted bytes of routes (JSON).
 PyServer rawServer(const TempDir& dir, const std::string& name, const std::string& routes) {
   writeFile(dir.file(name + ".json"), routes);
-  return PyServer(dir, name, "testservers.raw_server", {"--routes", dir.file(name + ".json")});
+  return PyServer(dir, name, "servers.raw_server", {"--routes", dir.file(name + ".json")});
 }
 
 TEST_F(HttpClient, MalformedFramingIsARequestError) {
@@ -994,7 +994,7 @@ TEST_F(HttpClient, ProxiesThatNeverAnswerAreTimedAsConnecting) {
   SilentListener silent;
   ASSERT_NE(silent.port(), 0);
   // A proxy that opens the tunnel to a server that never says a word.
-  PyServer tunnel(dir_, "proxy", "testservers.proxy",
+  PyServer tunnel(dir_, "proxy", "servers.proxy",
                   {"--map", "far.invalid=127.0.0.1:" + p(silent.port())});
   ASSERT_NE(tunnel.port(), 0);
   const std::string quiet = "127.0.0.1:" + p(silent.port());
@@ -1059,7 +1059,7 @@ TEST_F(HttpClient, MalformedProxySettingsAreNamedAndNotUsed) {
 TEST_F(HttpClient, InternationalHostNamesWhateverTheLocale) {
   auto origin = PyServer::origin(dir_, "origin", R"({"/ok": {"body": "idn"}})");
   ASSERT_NE(origin.port(), 0);
-  PyServer proxy(dir_, "proxy", "testservers.proxy",
+  PyServer proxy(dir_, "proxy", "servers.proxy",
                  {"--map", "xn--bcher-kva.test=127.0.0.1:" + p(origin.port())});
   ASSERT_NE(proxy.port(), 0);
   const std::string proxyUrl = "http://127.0.0.1:" + p(proxy.port());

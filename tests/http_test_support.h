@@ -97,7 +97,7 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-/// A child process started from argv in the source tree (so `python3 -m testservers.X` works),
+/// A child process started from argv in the source tree (so `python3 -m servers.X` works),
 /// its output going to outputPath; terminated and reaped on destruction.
 class ChildProcess {
  public:
@@ -109,7 +109,7 @@ class ChildProcess {
         env.emplace_back(v);
       }
     }
-    const std::string root = sourceDir();
+    const std::string root = sourceDir() + "/tests";
     env.push_back("PYTHONPATH=" + root);
     env.push_back("PYTHONDONTWRITEBYTECODE=1");
     std::vector<char*> args, envp;
@@ -197,7 +197,7 @@ inline bool accepting(int port) {
   return ok;
 }
 
-/// The test certificates of testservers/certs.py, made once per test run.
+/// The test certificates of tests/servers/certs.py, made once per test run.
 struct Certs {
   std::string dir, caCert, caDir, serverCert, serverKey, untrustedCert, untrustedKey, wrongHostCert,
       wrongHostKey;
@@ -209,7 +209,7 @@ inline const Certs& certs() {
     Certs r;
     r.dir = dir.path();
     {
-      ChildProcess make({"python3", "-m", "testservers.certs", dir.path()}, dir.file("certs.out"));
+      ChildProcess make({"python3", "-m", "servers.certs", dir.path()}, dir.file("certs.out"));
       for (int i = 0; i < 6000 && make.running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -296,7 +296,7 @@ struct LoggedRequest {
   }
 };
 
-/// A python test server (module testservers.http_server or testservers.proxy) on 127.0.0.1.
+/// A python test server (module servers.http_server or servers.proxy) on 127.0.0.1.
 class PyServer {
  public:
   /// Starts `python3 -m module` with the given extra arguments in dir, waiting until it listens.
@@ -319,7 +319,7 @@ class PyServer {
     std::vector<std::string> args = {"--routes", dir.file(name + ".json")};
     if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key});
     args.insert(args.end(), extra.begin(), extra.end());
-    return PyServer(dir, name, "testservers.http_server", args, !cert.empty());
+    return PyServer(dir, name, "servers.http_server", args, !cert.empty());
   }
 
   /// The listening port, 0 when the server did not start.

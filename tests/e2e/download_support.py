@@ -1,7 +1,7 @@
 """Helpers for the end-to-end tests of the download (-d): expected reports with download lines,
 line patterns for platform-worded causes, a run helper with an explicit environment and umask,
 shared test certificates (made only for the tests that ask), and access to the loopback servers
-in testservers/.
+in tests/servers/.
 """
 
 import atexit
@@ -12,17 +12,17 @@ import subprocess
 import sys
 import tempfile
 
-_SOURCE_DIR = os.environ.get("GVO_SOURCE_DIR") or os.path.dirname(
-    os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-if _SOURCE_DIR not in sys.path:
-    sys.path.insert(0, _SOURCE_DIR)
+# The loopback servers' package lives in tests/, beside this folder.
+_TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+if _TESTS_DIR not in sys.path:
+    sys.path.insert(0, _TESTS_DIR)
 
 from gvo_e2e import BIN, E2ECase, b, candidates, quote  # noqa: E402
 from needs import missing, need_tool  # noqa: E402
-from testservers.certs import make_certs  # noqa: E402
-from testservers.http_server import TestServer, filler, unused_port  # noqa: E402
-from testservers.nghttpd import Nghttpd  # noqa: E402
-from testservers.proxy import ForwardProxy  # noqa: E402
+from servers.certs import make_certs  # noqa: E402
+from servers.http_server import TestServer, filler, unused_port  # noqa: E402
+from servers.nghttpd import Nghttpd  # noqa: E402
+from servers.proxy import ForwardProxy  # noqa: E402
 
 __all__ = [
     "ABSENT", "BareCause", "DownloadCase", "FOUND", "ForwardProxy", "Line", "NOT_FOUND", "Nghttpd",

@@ -1,6 +1,6 @@
 """Runs one unittest module for ctest and says plainly what did not run.
 
-    python3 tests/e2e/run_tests.py MODULE      # e.g. test_download, testservers.selftest_servers
+    python3 tests/e2e/run_tests.py MODULE      # e.g. test_download, servers.selftest_servers
     python3 tests/e2e/run_tests.py test_download.TLSTest ...      # or any unittest names
 
 The tests run verbosely; then every skip is listed with its reason, and a closing line counts
@@ -18,7 +18,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("GVO_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
-for _path in (SOURCE, HERE):  # the loopback servers' package and the e2e helpers
+# the loopback servers' package (tests/servers) and the e2e helpers
+for _path in (os.path.join(SOURCE, "tests"), HERE):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 

@@ -7,7 +7,7 @@ import os
 
 from download_support import (FOUND, OK, DownloadCase, ForwardProxy, b, get_line, quote,
                               unused_port)
-from testservers.raw_server import RawServer
+from servers.raw_server import RawServer
 
 # Passwords holding every character that ends a part of a URL, and blanks. Those that a URL
 # can carry as they are parse; the others make the download URL unparsable.

@@ -8,7 +8,7 @@ import subprocess
 
 from download_support import NOT_FOUND, OK, DownloadCase, Nghttpd, b, need_tool
 from gvo_e2e import BIN, candidates
-from testservers.nginx import Nginx
+from servers.nginx import Nginx
 
 SEQUENTIAL = {"GET_VALUES_OVERRIDES_PARALLEL": "1"}
 

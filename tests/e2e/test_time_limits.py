@@ -6,7 +6,7 @@ import subprocess
 
 from download_support import DownloadCase, b, quote
 from gvo_e2e import BIN
-from testservers.raw_server import RawServer
+from servers.raw_server import RawServer
 
 
 class SilentListener:

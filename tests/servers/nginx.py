@@ -1,6 +1,6 @@
 """HTTPS loopback server with HTTP/2: Debian's nginx (nginx-light) in front of a backend.
 
-    from testservers.nginx import Nginx
+    from servers.nginx import Nginx
     with Nginx(cert, key, backend="http://127.0.0.1:PORT") as h2:
         h2.url                # "https://127.0.0.1:PORT"
         h2.workers()          # pids of the worker processes
@@ -25,8 +25,8 @@ import subprocess
 import tempfile
 import time
 
-from testservers.http_server import unused_port
-from testservers.nghttpd import _children
+from servers.http_server import unused_port
+from servers.nghttpd import _children
 
 START_TIMEOUT = 10.0
 
@@ -180,9 +180,9 @@ def main(argv=None):
     import argparse
     import threading
 
-    from testservers.http_server import write_port_file
+    from servers.http_server import write_port_file
 
-    ap = argparse.ArgumentParser(prog="python3 -m testservers.nginx",
+    ap = argparse.ArgumentParser(prog="python3 -m servers.nginx",
                                  description="nginx over TLS in front of a backend.")
     ap.add_argument("--backend", required=True, help="URL requests are passed on to")
     ap.add_argument("--root", help="serve the files of this directory directly")

@@ -4,13 +4,13 @@ characters in texts, slow drips.
 
 In-process use::
 
-    from testservers.raw_server import RawServer
+    from servers.raw_server import RawServer
     script = {"/ov/c/a.yaml": [{"send": "HTTP/1.1 200x OK\\r\\nContent-Length: 2\\r\\n\\r\\nok"}]}
     with RawServer(script) as srv:
         srv.url            # "http://127.0.0.1:PORT"
         ...run the binary...
         srv.paths          # request targets as sent, in arrival order
-        srv.requests       # Request records as in testservers.http_server
+        srv.requests       # Request records as in servers.http_server
 
 A script maps a request target (as sent; an absolute-form target also matches by its path, and
 any target without its query) to a list of steps, carried out in order:
@@ -26,9 +26,9 @@ any target without its query) to a list of steps, carried out in order:
 Unless the last step says keep_open, the connection is closed after the steps. A target with no
 script gets a 404 and the connection is closed. Every sleep is cut short by stop().
 
-Command line, like testservers.http_server (the JSON file holds the script)::
+Command line, like servers.http_server (the JSON file holds the script)::
 
-    python3 -m testservers.raw_server --routes script.json --port-file F --log F
+    python3 -m servers.raw_server --routes script.json --port-file F --log F
 """
 
 from __future__ import annotations
@@ -42,7 +42,7 @@ import sys
 if __package__ in (None, ""):  # run as a plain script
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from testservers.http_server import (  # noqa: E402
+from servers.http_server import (  # noqa: E402
     ConnectionHandler, LoopbackServer, run_until_signalled)
 
 _NOT_FOUND = (b"HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nConnection: close\r\n\r\n"
@@ -125,7 +125,7 @@ class RawServer(LoopbackServer):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="python3 -m testservers.raw_server",
+    ap = argparse.ArgumentParser(prog="python3 -m servers.raw_server",
                                  description="Loopback server of scripted raw replies.")
     ap.add_argument("--routes", help="JSON file: the script, target -> list of steps")
     ap.add_argument("--host", default="127.0.0.1")

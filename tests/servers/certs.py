@@ -1,6 +1,6 @@
 """Throw-away TLS material for the loopback test servers, made with the openssl CLI.
 
-    from testservers.certs import make_certs
+    from servers.certs import make_certs
     certs = make_certs(tmpdir)      # writes into tmpdir, returns a Certs
     certs.ca_cert                   # PEM of the test CA: point SSL_CERT_FILE at it
     certs.ca_dir                    # a hashed directory holding only that CA (SSL_CERT_DIR)
@@ -155,7 +155,7 @@ if __name__ == "__main__":
     import sys
 
     if len(sys.argv) != 2:
-        sys.exit("usage: python3 -m testservers.certs DIR")
+        sys.exit("usage: python3 -m servers.certs DIR")
     c = make_certs(sys.argv[1])
     for field in c.__dataclass_fields__:
         print("%s=%s" % (field, getattr(c, field)))

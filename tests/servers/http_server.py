@@ -2,7 +2,7 @@
 
 In-process use::
 
-    from testservers.http_server import TestServer
+    from servers.http_server import TestServer
     routes = {"/ov/c/a.yaml": {"status": 200, "body": "a: 1\\n"}}
     with TestServer(routes=routes, tls=(cert, key)) as srv:
         srv.url            # "https://127.0.0.1:PORT" (no trailing slash)
@@ -77,11 +77,11 @@ pattern of generated bodies (64-byte YAML comment lines).
 Command line (for shell scripts; writes the port once listening, logs every
 request as a JSON line, exits on SIGTERM/SIGINT or after --max-lifetime)::
 
-    python3 -m testservers.http_server --routes routes.json --port-file F \\
+    python3 -m servers.http_server --routes routes.json --port-file F \\
         --log F [--cert C --key K] [--files /prefix=DIR] [--host ::1]
 
 Run it from the repository root or with that root on PYTHONPATH (as a plain
-script, python3 testservers/http_server.py works too). routes.json holds
+script, python3 tests/servers/http_server.py works too). routes.json holds
 either the route map itself or an object {"routes": {...},
 "files": {...}, "connect_delay_ms": N, ...} with the keyword arguments above.
 """
@@ -836,7 +836,7 @@ def _load_config(path):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="python3 -m testservers.http_server",
+    ap = argparse.ArgumentParser(prog="python3 -m servers.http_server",
                                  description="Scripted loopback HTTP/1.1 test server.")
     ap.add_argument("--routes", help="JSON file: route map, or object with options")
     ap.add_argument("--files", action="append", default=[], metavar="PREFIX=DIR",

@@ -1,7 +1,7 @@
 """Quick check of the loopback test servers with the curl CLI and raw sockets.
 
-    python3 -m unittest -v testservers.selftest_servers     # from the repo root
-    python3 testservers/selftest_servers.py                  # or as a script
+    python3 -m unittest -v servers.selftest_servers     # from the repo root
+    python3 tests/servers/selftest_servers.py                  # or as a script
 """
 
 from __future__ import annotations
@@ -18,17 +18,17 @@ import tempfile
 import time
 import unittest
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The repository root (for the servers' package) and the tests' rule for missing tools.
-for _path in (_ROOT, os.path.join(_ROOT, "tests", "e2e")):
+_TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# tests/ (for the servers' package) and the tests' rule for missing tools.
+for _path in (_TESTS, os.path.join(_TESTS, "e2e")):
     if _path not in sys.path:
         sys.path.insert(0, _path)
 
 from needs import missing, need_tool  # noqa: E402
-from testservers.certs import make_certs  # noqa: E402
-from testservers.http_server import TestServer, redirect_chain, unused_port  # noqa: E402
-from testservers.nghttpd import Nghttpd  # noqa: E402
-from testservers.proxy import ForwardProxy  # noqa: E402
+from servers.certs import make_certs  # noqa: E402
+from servers.http_server import TestServer, redirect_chain, unused_port  # noqa: E402
+from servers.nghttpd import Nghttpd  # noqa: E402
+from servers.proxy import ForwardProxy  # noqa: E402
 
 CURL = None
 TMP = None
@@ -38,7 +38,7 @@ _CERTS = None
 def setUpModule():
     global TMP, CURL
     CURL = need_tool("curl", "curl")
-    TMP = tempfile.mkdtemp(prefix="testservers-")
+    TMP = tempfile.mkdtemp(prefix="gvo-servers-")
 
 
 def certs():
@@ -418,11 +418,11 @@ class CommandLineTests(unittest.TestCase):
         routes, port_file, log = (os.path.join(d, n) for n in ("r.json", "port", "log"))
         with open(routes, "w") as f:
             json.dump({"routes": {"/a": {"body": "cli"}}, "connect_delay_ms": 0}, f)
-        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         proc = subprocess.Popen(
-            [sys.executable, "-m", "testservers.http_server", "--routes", routes,
+            [sys.executable, "-m", "servers.http_server", "--routes", routes,
              "--port-file", port_file, "--log", log, "--cert", certs().server_cert,
-             "--key", certs().server_key, "--max-lifetime", "60"], cwd=root)
+             "--key", certs().server_key, "--max-lifetime", "60"], cwd=tests)
         try:
             deadline = time.monotonic() + 10
             while not os.path.exists(port_file) and time.monotonic() < deadline:

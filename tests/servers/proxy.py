@@ -1,6 +1,6 @@
 """Small recording forward proxy for the loopback tests.
 
-    from testservers.proxy import ForwardProxy
+    from servers.proxy import ForwardProxy
     with ForwardProxy() as proxy:
         env["HTTP_PROXY"] = env["HTTPS_PROXY"] = proxy.url   # "http://127.0.0.1:PORT"
         ...run the binary...
@@ -27,7 +27,7 @@ Options: auth="user:pass" requires that Proxy-Authorization (else 407);
 connect_status=403 answers every CONNECT with that status instead of tunnelling;
 log_path writes JSON lines like the origin server's. Command line:
 
-    python3 -m testservers.proxy --port-file F [--log F] [--map NAME=HOST:PORT] [--auth U:P]
+    python3 -m servers.proxy --port-file F [--log F] [--map NAME=HOST:PORT] [--auth U:P]
 """
 
 from __future__ import annotations
@@ -46,7 +46,7 @@ from dataclasses import dataclass, field
 if __package__ in (None, ""):  # run as a plain script
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from testservers.http_server import (  # noqa: E402
+from servers.http_server import (  # noqa: E402
     ConnectionHandler, Headers, LoopbackServer, run_until_signalled)
 
 UPSTREAM_TIMEOUT = 10.0
@@ -329,7 +329,7 @@ class ForwardProxy(LoopbackServer):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="python3 -m testservers.proxy",
+    ap = argparse.ArgumentParser(prog="python3 -m servers.proxy",
                                  description="Recording loopback forward proxy.")
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)

@@ -1,6 +1,6 @@
 """HTTP/2 (TLS, ALPN h2) loopback server: Debian's nghttpd serving a directory.
 
-    from testservers.nghttpd import Nghttpd
+    from servers.nghttpd import Nghttpd
     with Nghttpd(htdocs, cert, key) as h2:      # cert/key e.g. from certs.make_certs
         h2.url                # "https://127.0.0.1:PORT"
         ...run the binary...
@@ -29,7 +29,7 @@ import subprocess
 import tempfile
 import time
 
-from testservers.http_server import Headers
+from servers.http_server import Headers
 
 START_TIMEOUT = 10.0
 
