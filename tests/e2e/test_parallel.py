@@ -168,10 +168,11 @@ class MemoryTest(ParallelCase):
             with self.subTest(http2=http2):
                 front = self.nginx(backend.url, root=root, http2=http2)
                 base = self.mkdir("ov-%s" % http2)
+                # A sanitizer build would keep freed memory in quarantine and count it.
+                env = self.env(ASAN_OPTIONS="quarantine_size_mb=0:detect_leaks=0")
                 proc = subprocess.Popen(
                     [BIN, "-d", "-u", front.url + "/ov", "-p", base, "-c", "c"] + features,
-                    cwd=self.tmp, env=self.env(), stdout=subprocess.PIPE,
-                    stderr=subprocess.DEVNULL)
+                    cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 out = proc.stdout.read()
                 proc.stdout.close()
                 # wait4 gives the peak memory of this one process.
