@@ -29,7 +29,7 @@ import subprocess
 import tempfile
 import time
 
-from servers.http_server import Headers
+from servers.loopback import Headers
 
 START_TIMEOUT = 10.0
 

@@ -25,7 +25,7 @@ import subprocess
 import tempfile
 import time
 
-from servers.http_server import unused_port
+from servers.loopback import unused_port
 from servers.nghttpd import _children
 
 START_TIMEOUT = 10.0
@@ -180,7 +180,7 @@ def main(argv=None):
     import argparse
     import threading
 
-    from servers.http_server import write_port_file
+    from servers.loopback import write_port_file
 
     ap = argparse.ArgumentParser(prog="python3 -m servers.nginx",
                                  description="nginx over TLS in front of a backend.")

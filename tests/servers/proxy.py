@@ -46,7 +46,7 @@ from dataclasses import dataclass, field
 if __package__ in (None, ""):  # run as a plain script
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from servers.http_server import (  # noqa: E402
+from servers.loopback import (  # noqa: E402
     ConnectionHandler, Headers, LoopbackServer, run_until_signalled)
 
 UPSTREAM_TIMEOUT = 10.0

@@ -42,7 +42,7 @@ import sys
 if __package__ in (None, ""):  # run as a plain script
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from servers.http_server import (  # noqa: E402
+from servers.loopback import (  # noqa: E402
     ConnectionHandler, LoopbackServer, run_until_signalled)
 
 _NOT_FOUND = (b"HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\nConnection: close\r\n\r\n"
