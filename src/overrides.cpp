@@ -1,6 +1,7 @@
 #include "overrides.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 #include "http/client.h"
@@ -40,14 +41,17 @@ OverrideCandidates::OverrideCandidates(std::vector<std::string> reversed)
 
 bool OverrideCandidates::next(std::string& name) {
   if (number_ + 1 >= bound_) return false;
+  // Counting up clears the trailing ones and sets the lowest zero bit p. The name lists the set
+  // bits from the highest down, so the segments of the bits above p stay as they are: only the
+  // ones of the cleared bits go, and p's feature comes after what is left.
   ++number_;
-  num2items(number_, reversed_.size(), positions_);
-  name.clear();
-  for (std::size_t i = 0; i < positions_.size(); ++i) {
-    if (i) name.push_back('-');
-    name += reversed_[positions_[i]];
-  }
-  name += ".yaml";
+  const auto p = static_cast<std::size_t>(std::countr_zero(number_));
+  while (!segments_.empty() && segments_.back().bit < p) segments_.pop_back();
+  stem_.resize(segments_.empty() ? 0 : segments_.back().end);
+  if (!segments_.empty()) stem_.push_back('-');
+  stem_ += reversed_[p];
+  segments_.push_back({p, stem_.size()});
+  name.assign(stem_).append(".yaml");
   return true;
 }
 

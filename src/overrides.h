@@ -47,7 +47,13 @@ class OverrideCandidates {
   bool slash_;
   std::uint32_t bound_;
   std::uint32_t number_ = 0;
-  std::vector<std::size_t> positions_;
+  // The name of number_ without ".yaml", and where the segment of each of its set bits ends.
+  struct Segment {
+    std::size_t bit;
+    std::size_t end;
+  };
+  std::string stem_;
+  std::vector<Segment> segments_;
 };
 
 /// Returns the candidates of features in lookup order: for features a, b, c the names c.yaml,

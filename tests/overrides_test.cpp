@@ -36,6 +36,31 @@ TEST(Candidates, Order) {
   for (const auto& c : cases) EXPECT_EQ(allNames(c.features), c.names);
 }
 
+// The names as the counting rule defines them: for each number, the features of its set bits
+// from the highest down (num2items), joined with "-".
+std::vector<std::string> namesByNumber(const std::vector<std::string>& features) {
+  const std::vector<std::string> reversed(features.rbegin(), features.rend());
+  std::vector<std::string> names;
+  for (std::uint32_t k = 1; k < (std::uint32_t{1} << features.size()); ++k) {
+    std::string name;
+    bool first = true;
+    for (std::size_t i : gvo::num2items(k, features.size())) {
+      if (!first) name += '-';
+      first = false;
+      name += reversed[i];
+    }
+    names.push_back(name + ".yaml");
+  }
+  return names;
+}
+
+TEST(Candidates, EveryNameOfALongListFollowsTheCountingRule) {
+  // Repeats, empty features, hyphens, slashes and dots, in 4095 names.
+  const std::vector<std::string> features = {"a", "", "b-c", "a", "x/y", "..",
+                                             "d", "", "e",   "f", "g",   "h"};
+  EXPECT_EQ(allNames(features), namesByNumber(features));
+}
+
 TEST(Candidates, ReversesTheCallersList) {
   std::vector<std::string> features = {"a", "b", "c"};
   gvo::generateOverrideCandidates(features);
