@@ -201,4 +201,34 @@ TEST_F(HttpClient, CredentialsStayWithTheirHost) {
   EXPECT_EQ(refused.error().text.find("s3cret"), std::string::npos);
 }
 
+TEST_F(HttpClient, ATlsProxyIsCheckedAgainstTheRoots) {
+  auto trust = trustTestCa();
+  auto origin = PyServer::origin(dir_, "origin", R"({"/ok": {"body": "via tls"}})");
+  ASSERT_NE(origin.port(), 0);
+  // Not a loopback name, which would never go through a proxy; the proxy knows where it is.
+  const std::string target = "http://origin.localhost:" + p(origin.port()) + "/ok";
+  struct Case {
+    std::string name, cert, key, want;
+  };
+  const std::vector<Case> cases = {
+      {"trusted", certs().serverCert, certs().serverKey, "200 [200 OK] via tls"},
+      {"untrusted", certs().untrustedCert, certs().untrustedKey, "error: Get \"" + target + "\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PyServer proxy(dir_, c.name, "servers.proxy",
+                   {"--cert", c.cert, "--key", c.key, "--map",
+                    "origin.localhost=127.0.0.1:" + p(origin.port())},
+                   true);
+    ASSERT_NE(proxy.port(), 0);
+    const std::string proxyUrl = "https://127.0.0.1:" + p(proxy.port());
+    EnvGuard env{{"HTTP_PROXY", proxyUrl.c_str()}};
+    Client client;
+    const std::string got = outcome(client.get(target));
+    EXPECT_TRUE(got.starts_with(c.want)) << got;
+    const bool through = c.want.starts_with("200");
+    EXPECT_EQ(proxy.waitForRequests(through ? 1 : 0).size(), through ? 1u : 0u) << got;
+  }
+}
+
 }  // namespace

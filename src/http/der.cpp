@@ -8,14 +8,19 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The value of each base64 character; kSkip for white space, kPad for "=", kBad for the rest.
+constexpr unsigned char kSkip = 64, kPad = 65, kBad = 66;
+struct Sextets {
+  unsigned char value[256];
+  constexpr Sextets() : value() {
+    for (unsigned char& v : value) v = kBad;
+    for (int i = 0; i < 64; ++i)
+      value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+    for (unsigned char c : {' ', '\t', '\r', '\n'}) value[c] = kSkip;
+    value[static_cast<unsigned char>('=')] = kPad;
+  }
+};
+constexpr Sextets kSextets;
 
 // One DER element: its tag, and where its content lies in the input.
 struct Element {
@@ -59,58 +64,62 @@ constexpr unsigned char kVersion = 0xa0;  // [0] EXPLICIT
 }  // namespace
 
 std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* w = out.data();
   std::uint32_t bits = 0;
   int count = 0;
   int padding = 0;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
+  for (char ch : text) {
+    const unsigned char v = kSextets.value[static_cast<unsigned char>(ch)];
+    if (v < 64) {
+      if (padding > 0) return std::nullopt;
+      bits = (bits << 6) | v;
+      if (++count == 4) {
+        *w++ = static_cast<char>(bits >> 16);
+        *w++ = static_cast<char>(bits >> 8);
+        *w++ = static_cast<char>(bits);
+        bits = 0;
+        count = 0;
+      }
+    } else if (v == kPad) {
       ++padding;
-      continue;
-    }
-    const int v = sextet(c);
-    if (v < 0 || padding > 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    if (++count == 4) {
-      out += static_cast<char>(bits >> 16);
-      out += static_cast<char>(bits >> 8);
-      out += static_cast<char>(bits);
-      bits = 0;
-      count = 0;
+    } else if (v == kBad) {
+      return std::nullopt;
     }
   }
   if (count == 1 || padding > 2 || (padding > 0 && count + padding != 4)) return std::nullopt;
-  if (count == 2) out += static_cast<char>(bits >> 4);
+  if (count == 2) *w++ = static_cast<char>(bits >> 4);
   if (count == 3) {
-    out += static_cast<char>(bits >> 10);
-    out += static_cast<char>(bits >> 2);
+    *w++ = static_cast<char>(bits >> 10);
+    *w++ = static_cast<char>(bits >> 2);
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 
 void appendBase64Lines(std::string& out, std::string_view data) {
-  std::size_t lineLength = 0;
-  auto put = [&](char c) {
-    out += c;
-    if (++lineLength == 64) {
-      out += '\n';
-      lineLength = 0;
-    }
-  };
   const std::size_t n = data.size();
+  const std::size_t chars = (n + 2) / 3 * 4;
+  std::size_t at = out.size();
+  out.resize(at + chars + (chars + 63) / 64);
+  char* w = out.data() + at;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  std::size_t line = 0;
   for (std::size_t i = 0; i < n; i += 3) {
     unsigned v = static_cast<unsigned>(byte(i)) << 16;
     if (i + 1 < n) v |= static_cast<unsigned>(byte(i + 1)) << 8;
     if (i + 2 < n) v |= byte(i + 2);
-    put(kAlphabet[(v >> 18) & 63]);
-    put(kAlphabet[(v >> 12) & 63]);
-    put(i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=');
-    put(i + 2 < n ? kAlphabet[v & 63] : '=');
+    *w++ = kAlphabet[(v >> 18) & 63];
+    *w++ = kAlphabet[(v >> 12) & 63];
+    *w++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    *w++ = i + 2 < n ? kAlphabet[v & 63] : '=';
+    if ((line += 4) == 64) {
+      *w++ = '\n';
+      line = 0;
+    }
   }
-  if (lineLength != 0) out += '\n';
+  if (line != 0) *w++ = '\n';
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 std::optional<std::string_view> certificateSubject(std::string_view der) {

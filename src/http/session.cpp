@@ -200,17 +200,17 @@ base::Status Session::setFixedOptions(EasyHandle& handle) {
 }
 
 base::Status Session::useRoots(EasyHandle& handle) {
-  const TrustedRoots& roots = **shared_->roots;
-  CURL* e = handle.easy;
-  // A TLS proxy is rare; libcurl parses this copy only when it meets one.
-  curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_COPY};
-  if (base::Status st = set(e, CURLOPT_PROXY_CAINFO_BLOB, &blob); !st) return st;
+  // The TLS-context hook hands the parsed roots to every handshake, a TLS proxy's included.
   const SharedRoots& shared = shared_->sharedRoots;
   if (shared.setStore != nullptr && shared.store != nullptr) {
     handle.roots = &shared;
     return {};
   }
-  return set(e, CURLOPT_CAINFO_BLOB, &blob);
+  // Without it, libcurl gets the roots as PEM text, which each handle keeps a copy of.
+  const TrustedRoots& roots = **shared_->roots;
+  curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_COPY};
+  return base::firstError({set(handle.easy, CURLOPT_CAINFO_BLOB, &blob),
+                           set(handle.easy, CURLOPT_PROXY_CAINFO_BLOB, &blob)});
 }
 
 base::Status Session::prepare(EasyHandle& handle, const Request& request, Transfer& t) {

@@ -20,38 +20,25 @@ namespace gvo::http {
 namespace {
 
 // Each file is read once even when it is reached under several names, as the bundle in
-// /etc/ssl/certs and the per-certificate links there often are.
+// /etc/ssl/certs, the per-certificate links there and the hashed names pointing at those often
+// are: what is read is every distinct file.
 class FileReader {
  public:
   std::optional<std::string> read(const std::string& path) {
     std::optional<sys::FileIdentity> id = sys::regularFileIdentity(path);
-    if (!id) return std::nullopt;
-    if (!seen_.insert(*id).second) return std::string();
+    if (!id || !seen_.insert(*id).second) return std::nullopt;
     return sys::readWholeFile(path);
+  }
+
+  std::optional<std::string> read(const sys::DirectoryEntry& entry) {
+    std::optional<sys::FileIdentity> id = entry.regularFileIdentity();
+    if (!id || !seen_.insert(*id).second) return std::nullopt;
+    return entry.readContent();
   }
 
  private:
   std::set<sys::FileIdentity> seen_;
 };
-
-// The hashed names that c_rehash adds point at a file in the same directory, which is read
-// under its own name anyway; links elsewhere are followed.
-bool isSameDirSymlink(const std::string& path) {
-  std::optional<std::string> target = sys::readLink(path);
-  return target && !target->empty() && target->find('/') == std::string::npos;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  sys::forEachEntry(dir, [&](const sys::DirectoryEntry& e) { names.emplace_back(e.name()); });
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> paths;
-  for (const std::string& name : names) {
-    std::string path = dir + "/" + name;
-    if (!isSameDirSymlink(path)) paths.push_back(std::move(path));
-  }
-  return paths;
-}
 
 // Gathers the "CERTIFICATE" blocks of PEM texts; other PEM blocks, anything between blocks,
 // blocks that are not base64 or hold no well-formed certificate, and repeats are skipped.
@@ -139,9 +126,9 @@ base::Expected<TrustedRoots> loadTrustedRoots(const RootSources& sources) {
     }
   }
   for (const std::string& dir : sources.dirs) {
-    for (const std::string& path : filesIn(dir)) {
-      if (std::optional<std::string> data = files.read(path)) roots.addPem(*data);
-    }
+    sys::forEachEntry(dir, [&](const sys::DirectoryEntry& entry) {
+      if (std::optional<std::string> data = files.read(entry)) roots.addPem(*data);
+    });
   }
   return roots.take();
 }

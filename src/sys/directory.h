@@ -2,8 +2,11 @@
 // Listing the entries of a directory.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "sys/file_system.h"
 
 namespace gvo::sys {
 
@@ -16,6 +19,13 @@ class DirectoryEntry {
   /// Whether the entry is a directory, symbolic links followed; the listing's own type answers
   /// for everything but links (and file systems that give no type), which cost a status query.
   bool isDirectory() const;
+
+  /// The identity of the regular file the entry leads to (links followed), or nullopt when it
+  /// leads to no regular file.
+  std::optional<FileIdentity> regularFileIdentity() const;
+
+  /// The whole content of the file the entry leads to, or nullopt when it can't be read.
+  std::optional<std::string> readContent() const;
 
  private:
   friend void forEachEntry(const std::string&, const std::function<void(const DirectoryEntry&)>&);

@@ -1,9 +1,15 @@
 #pragma once
-// Ownership of a file descriptor, and writing all of a text to one.
+// Ownership of a file descriptor, and reading or writing all of a text through one.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace gvo::sys {
+
+/// Reads fd to its end, going on after interruptions; sizeHint (what fstat said) lets a file be
+/// read in one call; nullopt on a read error.
+std::optional<std::string> readAll(int fd, std::size_t sizeHint = 0);
 
 /// Writes all of data to fd, going on after interruptions; 0, or the errno that stopped it
 /// (EIO for a descriptor that takes nothing).

@@ -59,17 +59,10 @@ std::optional<FileIdentity> regularFileIdentity(const std::string& path) {
 std::optional<std::string> readWholeFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return data;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
+  struct stat st;
+  const std::size_t size =
+      ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  return readAll(fd.get(), size);
 }
 
 }  // namespace gvo::sys

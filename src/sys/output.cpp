@@ -17,7 +17,6 @@ int g_outError = 0;
 // Standard output was closed when the process started.
 bool g_outClosed = false;
 
-
 }  // namespace
 
 void openClosedStandardStreams() {

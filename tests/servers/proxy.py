@@ -47,7 +47,7 @@ if __package__ in (None, ""):  # run as a plain script
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from servers.loopback import (  # noqa: E402
-    ConnectionHandler, Headers, LoopbackServer, run_until_signalled)
+    ConnectionHandler, Headers, LoopbackServer, run_until_signalled, server_tls_context)
 
 UPSTREAM_TIMEOUT = 10.0
 TUNNEL_IDLE = 30.0
@@ -317,8 +317,10 @@ class ForwardProxy(LoopbackServer):
     handler_class = _ProxyHandler
 
     def __init__(self, *, host="127.0.0.1", port=0, host_map=None, auth=None,
-                 connect_status=None, log_path=None):
-        super().__init__(host=host, port=port, log_path=log_path)
+                 connect_status=None, log_path=None, tls=None):
+        # With tls=(cert, key) the proxy itself speaks TLS: an https:// proxy.
+        context = server_tls_context(*tls) if tls else None
+        super().__init__(host=host, port=port, log_path=log_path, tls_context=context)
         self.host_map = dict(host_map or {})
         self.auth = auth
         self.connect_status = connect_status
@@ -338,11 +340,14 @@ def main(argv=None):
     ap.add_argument("--map", action="append", default=[], metavar="NAME=HOST:PORT")
     ap.add_argument("--auth", metavar="USER:PASS")
     ap.add_argument("--connect-status", type=int)
+    ap.add_argument("--cert", help="speak TLS with this certificate (and --key)")
+    ap.add_argument("--key")
     ap.add_argument("--max-lifetime", type=float, default=600.0)
     args = ap.parse_args(argv)
     host_map = dict(item.split("=", 1) for item in args.map)
     proxy = ForwardProxy(host=args.host, port=args.port, host_map=host_map, auth=args.auth,
-                         connect_status=args.connect_status, log_path=args.log)
+                         connect_status=args.connect_status, log_path=args.log,
+                         tls=(args.cert, args.key) if args.cert else None)
     run_until_signalled(proxy, args.port_file, args.max_lifetime)
 
 
