@@ -11,7 +11,10 @@ import subprocess
 import tempfile
 import unittest
 
-BIN = os.environ.get("GVO_BIN", "/work/main/build/get-values-overrides")
+# ctest names the binary; by hand, the default build of this checkout.
+BIN = os.environ.get("GVO_BIN") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build",
+    "get-values-overrides")
 
 DEFAULT_URL = b"https://code.kelvara.org/kelvara/kelvara-helm/raw/branch/master/values_overrides"
 
