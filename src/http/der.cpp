@@ -16,7 +16,7 @@ struct Sextets {
     for (unsigned char& v : value) v = kBad;
     for (int i = 0; i < 64; ++i)
       value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
-    for (unsigned char c : {' ', '\t', '\r', '\n'}) value[c] = kSkip;
+    for (char c : {' ', '\t', '\r', '\n'}) value[static_cast<unsigned char>(c)] = kSkip;
     value[static_cast<unsigned char>('=')] = kPad;
   }
 };
