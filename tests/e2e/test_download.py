@@ -24,8 +24,9 @@ class FetchTest(DownloadCase):
         report = dict(url=url, base=self.base, chart="mychart", features=["a", "b"])
 
         self.assertReport(self.gvo(args), outcomes=[OK, NOT_FOUND, OK], **report)
-        self.assertEqual(srv.paths, ["/ov/mychart/b.yaml", "/ov/mychart/a.yaml",
-                                     "/ov/mychart/a-b.yaml"])
+        # The downloads run side by side: each candidate is asked for once, in any order.
+        self.assertEqual(sorted(srv.paths), ["/ov/mychart/a-b.yaml", "/ov/mychart/a.yaml",
+                                             "/ov/mychart/b.yaml"])
         for req in srv.requests:
             with self.subTest(request=req.path):
                 self.assertEqual(req.method, "GET")

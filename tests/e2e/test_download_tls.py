@@ -134,7 +134,8 @@ class TLSTest(DownloadCase):
                               url=url, base=base, chart="c", features=["a", "b"],
                               outcomes=[OK, NOT_FOUND, NOT_FOUND])
             self.assertIn("h2", h2.alpn)
-            self.assertEqual(h2.paths, ["/ov/c/b.yaml", "/ov/c/a.yaml", "/ov/c/a-b.yaml"])
-            self.assertEqual(h2.requests[0]["headers"].get("accept-encoding"), "gzip")
+            self.assertEqual(sorted(h2.paths), ["/ov/c/a-b.yaml", "/ov/c/a.yaml", "/ov/c/b.yaml"])
+            for req in h2.requests:
+                self.assertEqual(req["headers"].get("accept-encoding"), "gzip")
         self.assertEqual(self.tree(base), ["c/", "c/b.yaml"])
         self.assertEqual(self.read(os.path.join(base, "c", "b.yaml")), b"b: h2\n")
