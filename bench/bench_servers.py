@@ -30,6 +30,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVERS_PARENT = os.path.join(ROOT, "tests")
 sys.path.insert(0, SERVERS_PARENT)
 from servers import certs as project_certs, http_server as project_http, nghttpd as project_nghttpd  # noqa: E402,E501
+from servers.relay import Relay  # noqa: E402,F401  (for bench/network.py)
 
 START_TIMEOUT = 10.0
 

@@ -4,7 +4,7 @@
 
 SCENARIO is one or more of:
 
-  downloads  through bench/relay.py at each RTT, for n features (N = 2^n - 1 candidates), with
+  downloads  through the relay (tests/servers/relay.py) at each RTT, for n features (N = 2^n - 1 candidates), with
              two server layouts (none: every candidate answers 404; some: a third of them are on
              the server and one is already in the local tree), against nghttpd (HTTP/2), the
              project's test server (HTTP/1.1) and nginx with and without HTTP/2. In the same run
@@ -44,7 +44,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_servers  # noqa: E402
-from relay import Relay  # noqa: E402
+from bench_servers import Relay  # noqa: E402
 
 PARALLEL_ENV = "GET_VALUES_OVERRIDES_PARALLEL"
 STALL_SECONDS = 60  # the tool's limit on a reply that sends nothing

@@ -15,6 +15,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -28,6 +29,7 @@ from needs import missing, need_tool  # noqa: E402
 from servers.certs import make_certs  # noqa: E402
 from servers.http_server import TestServer, redirect_chain, unused_port  # noqa: E402
 from servers.nghttpd import Nghttpd  # noqa: E402
+from servers.relay import Relay  # noqa: E402
 from servers.proxy import ForwardProxy  # noqa: E402
 
 CURL = None
@@ -410,6 +412,36 @@ class Http2Tests(unittest.TestCase):
             self.assertTrue(h2.requests[0]["headers"]["user-agent"].startswith("curl/"))
             proc = h2._proc
         self.assertIsNotNone(proc.poll())
+
+
+class RelayTests(unittest.TestCase):
+    def test_round_trips_cost_the_rtt(self):
+        # An echo server behind the relay: the first byte also waits for the connection's extra
+        # round trip, later ones one RTT each, and every byte arrives intact and in order.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+
+        def echo():
+            conn, _ = listener.accept()
+            with conn:
+                while data := conn.recv(64):
+                    conn.sendall(data)
+
+        threading.Thread(target=echo, daemon=True).start()
+        with Relay("127.0.0.1", listener.getsockname()[1], rtt_ms=100) as relay:
+            with socket.create_connection(("127.0.0.1", relay.port)) as s:
+                times = []
+                for byte in (b"a", b"b"):
+                    start = time.monotonic()
+                    s.sendall(byte)
+                    self.assertEqual(s.recv(64), byte)
+                    times.append(time.monotonic() - start)
+            self.assertEqual(relay.accepted, 1)
+        self.assertGreaterEqual(times[0], 0.19)
+        self.assertGreaterEqual(times[1], 0.095)
+        self.assertLess(times[1], times[0])
 
 
 class CommandLineTests(unittest.TestCase):

@@ -2,13 +2,13 @@
 direction, and a new connection's first bytes wait one RTT more, so the TCP handshake, the TLS
 handshake and every HTTP/1.1 or HTTP/2 request round cost what they cost over a real network.
 
-    from relay import Relay
+    from servers.relay import Relay
     with Relay("127.0.0.1", server_port, rtt_ms=20) as r:
         r.port        # clients connect to 127.0.0.1:r.port
         r.accepted    # connections accepted so far
         r.rtt_ms = 100   # applies to connections accepted from now on
 
-    python3 bench/relay.py --target 127.0.0.1:8443 --rtt-ms 20 [--port-file F] [--count-file F]
+    python3 -m servers.relay --target 127.0.0.1:8443 --rtt-ms 20 [--port-file F] [--count-file F]
 
 Only latency is modelled: no bandwidth limit, no loss, no congestion window, so a body larger
 than the first flight (about 14 KiB on a real path) arrives here one or more RTT sooner than it
@@ -218,7 +218,7 @@ class Relay:
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="python3 bench/relay.py",
+    ap = argparse.ArgumentParser(prog="python3 -m servers.relay",
                                  description="Delaying TCP relay on loopback.")
     ap.add_argument("--target", required=True, metavar="HOST:PORT")
     ap.add_argument("--rtt-ms", type=float, default=20.0)
