@@ -50,7 +50,14 @@ struct Client::Impl {
   std::vector<EasyHandle*> idle;                            // handles free for reuse
 
   Mode mode = Mode::Unknown;
-  std::set<std::string> answered;           // peers that sent a reply head
+  std::uint64_t lastExchange = 0;
+  std::map<std::uint64_t, std::uint64_t> exchangeOf;  // per download, its latest exchange
+  std::map<std::string, std::uint64_t> carriers;      // per peer, the exchange that opened it
+  // Set when a server needed another connection: from then on downloads share a connection only
+  // after a reply head to an exchange started since.
+  std::optional<std::uint64_t> cautiousAfter;
+  std::map<std::uint64_t, Transfer::Clock::time_point> takenBack;  // when it was requeued
+  std::set<std::string> answered;                                  // peers that sent a reply head
   std::map<std::string, std::string> dead;  // peers that never answered, with the cause
 
   std::size_t room() const;
@@ -59,6 +66,10 @@ struct Client::Impl {
   void onFinished(const Finished& finished, bool multiplexedWithOthers);
   void setMode(Mode m);
   void learnMode();
+  bool showsSettings(std::uint64_t id) const;
+  bool replacesConnection(std::uint64_t id);
+  void watchConnections();
+  void takeBack(const std::string& peer);
   void holdWaitingClocks();
   void failUnanswered(const std::string& peer);
   void stop(EasyHandle* handle);
@@ -94,6 +105,10 @@ void Client::Impl::launch(std::uint64_t id, bool recheck) {
   }
   if (f.done()) return;
   if (auto it = dead.find(f.peer()); it != dead.end()) return f.fail(it->second);
+  if (auto it = takenBack.find(id); it != takenBack.end()) {
+    f.holdDeadline(Transfer::Clock::now() - it->second);
+    takenBack.erase(it);
+  }
   if (!pool) {
     pool.emplace(session.curl());
     if (!pool->ok()) {
@@ -123,6 +138,7 @@ void Client::Impl::launch(std::uint64_t id, bool recheck) {
     return;
   }
   running[handle] = id;
+  exchangeOf[id] = ++lastExchange;
 }
 
 void Client::Impl::onFinished(const Finished& finished, bool multiplexedWithOthers) {
@@ -138,6 +154,11 @@ void Client::Impl::onFinished(const Finished& finished, bool multiplexedWithOthe
   const bool shared = multiplexedWithOthers || session.reusedConnection(*handle);
   const Fetch::Next next = f.finish(session, *handle, finished.result, shared);
   if (f.transfer().head.complete) answered.insert(peer);
+  // A download can begin and end between two looks at the running ones.
+  if (replacesConnection(id) && mode == Mode::Multiplexed) takeBack(peer);
+  if (mode == Mode::Unknown && showsSettings(id)) {
+    setMode(session.usedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial);
+  }
   if (next == Fetch::Next::Done && f.unanswered() && !answered.count(peer)) {
     // A server that never answered anything in this run is taken to be gone: the downloads
     // waiting for it end with the same cause instead of waiting out the same limit again.
@@ -179,14 +200,78 @@ void Client::Impl::setMode(Mode m) {
   pool->setMaxHostConnections(mode == Mode::Serial ? kMaxHttp1Connections : 1);
 }
 
-// The first connection that is up tells whether the server multiplexes.
+// The first connection that is up tells whether the server multiplexes; after a server needed
+// a new connection, only a reply head on it does.
 void Client::Impl::learnMode() {
   if (mode != Mode::Unknown) return;
   for (const auto& [handle, id] : running) {
     if (!fetches.at(id)->transfer().ready) continue;
-    setMode(session.negotiatedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial);
-    return;
+    if (cautiousAfter && exchangeOf.at(id) <= *cautiousAfter) continue;  // on an older connection
+    if (showsSettings(id)) {
+      return setMode(session.usedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial);
+    }
+    if (!session.negotiatedHttp2(*handle)) return setMode(Mode::Serial);
+    if (!cautiousAfter) return setMode(Mode::Multiplexed);
   }
+}
+
+// Whether download id has a reply head that shows the settings of the connections in use: a
+// server's settings precede its first reply on a connection.
+bool Client::Impl::showsSettings(std::uint64_t id) const {
+  if (!fetches.at(id)->transfer().head.complete) return false;
+  return !cautiousAfter || exchangeOf.at(id) > *cautiousAfter;
+}
+
+// The streams sent on a new HTTP/2 connection before the server's settings arrive, which come
+// with its first reply, may exceed its limit on concurrent streams. libcurl gives up a connection
+// on which a stream was refused and sends the refused ones again, all at once, on a new
+// connection, where the same happens; after five refusals a download fails. So once a server
+// needs a second connection, the downloads for it that have no reply head yet are taken back
+// and made again one at a time until a reply shows the settings; from then on libcurl holds
+// the streams to the server's limit.
+void Client::Impl::watchConnections() {
+  if (mode != Mode::Multiplexed) return;
+  for (const auto& [handle, id] : running) {
+    if (replacesConnection(id)) return takeBack(fetches.at(id)->peer());
+  }
+}
+
+// Whether the exchange of download id opened a connection to a peer that had one before in
+// this run; the first one it opens is noted.
+bool Client::Impl::replacesConnection(std::uint64_t id) {
+  const Fetch& f = *fetches.at(id);
+  if (f.transfer().sockets.empty()) return false;
+  const std::uint64_t exchange = exchangeOf.at(id);
+  const auto [it, first] = carriers.try_emplace(f.peer(), exchange);
+  if (first || it->second == exchange) return false;
+  it->second = exchange;
+  return true;
+}
+
+// Puts the downloads for peer that have no reply head back in the queue, in their order. Their
+// state can't be trusted: libcurl may be sending them again on its own.
+void Client::Impl::takeBack(const std::string& peer) {
+  std::vector<EasyHandle*> handles;
+  for (const auto& [handle, id] : running) {
+    const Fetch& f = *fetches.at(id);
+    if (f.peer() == peer && !f.transfer().head.complete) handles.push_back(handle);
+  }
+  std::vector<std::uint64_t> ids;
+  for (EasyHandle* handle : handles) {
+    ids.push_back(running.at(handle));
+    stop(handle);
+  }
+  // The download waited for first, then the others in the order they were started.
+  std::sort(ids.begin(), ids.end(), [&](std::uint64_t a, std::uint64_t b) {
+    const bool ua = fetches.at(a)->transfer().urgent;
+    const bool ub = fetches.at(b)->transfer().urgent;
+    return ua != ub ? ua : a < b;
+  });
+  const Transfer::Clock::time_point now = Transfer::Clock::now();
+  queued.insert(queued.begin(), ids.begin(), ids.end());
+  for (std::uint64_t id : ids) takenBack[id] = now;
+  cautiousAfter = lastExchange;
+  setMode(Mode::Unknown);
 }
 
 // A download that waits for its turn on a connection another download has up has not started
@@ -215,6 +300,7 @@ void Client::Impl::pump() {
   const bool multiplexed = mode == Mode::Multiplexed && running.size() > 1;
   std::vector<Finished> done = pool->perform();
   for (const Finished& finished : done) onFinished(finished, multiplexed);
+  watchConnections();
   learnMode();
   holdWaitingClocks();
   admit();
@@ -258,6 +344,8 @@ base::Expected<Response> Client::wait(Download download) {
   while (!f.done()) m.pump();
   base::Expected<Response> result = std::move(f.result());
   m.fetches.erase(download.id);
+  m.takenBack.erase(download.id);
+  m.exchangeOf.erase(download.id);
   return result;
 }
 
@@ -273,6 +361,8 @@ void Client::cancel(Download download) {
   m.deferred.erase(std::remove(m.deferred.begin(), m.deferred.end(), download.id),
                    m.deferred.end());
   m.fetches.erase(download.id);
+  m.takenBack.erase(download.id);
+  m.exchangeOf.erase(download.id);
 }
 
 base::Expected<Response> Client::get(std::string_view urlText) {

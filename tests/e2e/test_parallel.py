@@ -9,6 +9,7 @@ import subprocess
 from download_support import NOT_FOUND, OK, DownloadCase, Nghttpd, b, need_tool
 from gvo_e2e import BIN, candidates
 from servers.nginx import Nginx
+from servers.relay import Relay
 
 SEQUENTIAL = {"GET_VALUES_OVERRIDES_PARALLEL": "1"}
 
@@ -114,6 +115,10 @@ class SharedConnectionTest(ParallelCase):
                           outcomes=[OK if n in present else NOT_FOUND for n in names])
 
     def test_stream_limit_below_the_window(self):
+        # The server allows one stream at a time. Its settings come with its first reply, a
+        # round trip after the first burst of streams went out: it refuses all of them but one.
+        # libcurl sends refused streams again on a new connection, where the same happens, and
+        # gives up after five tries: files on the server were reported as not downloaded.
         need_tool("nghttpd", "nghttp2-server")
         features = ["a", "b", "c", "d", "e"]
         names = [n.decode() for n in candidates(features)]
@@ -123,14 +128,16 @@ class SharedConnectionTest(ParallelCase):
             self.touch("htdocs", "ov", "c", n, content=b"n: " + b(n) + b"\n")
         base = self.mkdir("ov")
         c = self.certs()
-        with Nghttpd(htdocs, c.server_cert, c.server_key, extra_args=["-m", "3"]) as h2:
-            url = h2.url + "/ov"
+        with Nghttpd(htdocs, c.server_cert, c.server_key, extra_args=["-m", "1"]) as h2, \
+                Relay("127.0.0.1", h2.port, rtt_ms=20) as relay:
+            url = "https://127.0.0.1:%d/ov" % relay.port
             self.assertReport(self.gvo(["-d", "-u", url, "-p", base, "-c", "c"] + features),
                               url=url, base=base, chart="c", features=features,
                               outcomes=[OK if n in present else NOT_FOUND for n in names])
-            # More streams than the server allows would have needed more connections.
-            self.assertEqual(h2.connections, 1)
-            self.assertEqual(sorted(h2.paths), sorted("/ov/c/" + n for n in names))
+            # The first connection; the one libcurl opens for the refused streams, which is
+            # given up; the one that carries the rest once the server's limit is known.
+            self.assertLessEqual(relay.accepted, 3)
+            self.assertEqual(set(h2.paths), {"/ov/c/" + n for n in names})
 
 
 class RepeatedNameTest(ParallelCase):
