@@ -68,7 +68,7 @@ struct Client::Impl {
   void learnMode();
   bool showsSettings(std::uint64_t id) const;
   bool replacesConnection(std::uint64_t id);
-  void watchConnections();
+  bool watchConnection(std::uint64_t id);
   void takeBack(const std::string& peer);
   void holdWaitingClocks();
   void failUnanswered(const std::string& peer);
@@ -155,7 +155,7 @@ void Client::Impl::onFinished(const Finished& finished, bool multiplexedWithOthe
   const Fetch::Next next = f.finish(session, *handle, finished.result, shared);
   if (f.transfer().head.complete) answered.insert(peer);
   // A download can begin and end between two looks at the running ones.
-  if (replacesConnection(id) && mode == Mode::Multiplexed) takeBack(peer);
+  watchConnection(id);
   if (mode == Mode::Unknown && showsSettings(id)) {
     setMode(session.usedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial);
   }
@@ -228,12 +228,13 @@ bool Client::Impl::showsSettings(std::uint64_t id) const {
 // connection, where the same happens; after five refusals a download fails. So once a server
 // needs a second connection, the downloads for it that have no reply head yet are taken back
 // and made again one at a time until a reply shows the settings; from then on libcurl holds
-// the streams to the server's limit.
-void Client::Impl::watchConnections() {
-  if (mode != Mode::Multiplexed) return;
-  for (const auto& [handle, id] : running) {
-    if (replacesConnection(id)) return takeBack(fetches.at(id)->peer());
-  }
+// the streams to the server's limit. Every connection is noted, whatever the mode, so that a
+// connection opened while the run waited for such a reply is not taken for yet another one.
+// Returns whether downloads were taken back.
+bool Client::Impl::watchConnection(std::uint64_t id) {
+  if (!replacesConnection(id) || mode != Mode::Multiplexed) return false;
+  takeBack(fetches.at(id)->peer());
+  return true;
 }
 
 // Whether the exchange of download id opened a connection to a peer that had one before in
@@ -300,7 +301,9 @@ void Client::Impl::pump() {
   const bool multiplexed = mode == Mode::Multiplexed && running.size() > 1;
   std::vector<Finished> done = pool->perform();
   for (const Finished& finished : done) onFinished(finished, multiplexed);
-  watchConnections();
+  for (const auto& [handle, id] : running) {
+    if (watchConnection(id)) break;  // running has changed
+  }
   learnMode();
   holdWaitingClocks();
   admit();
