@@ -15,9 +15,7 @@ namespace {
 // The host:port a connection is made to, for the messages about connecting.
 std::string dialledAddress(const url::Url& u, const std::optional<Proxy>& proxy) {
   if (proxy) return base::joinHostPort(proxy->host, proxy->port);
-  std::string port = url::port(u);
-  if (port.empty()) port = base::defaultPort(u.scheme);
-  return base::joinHostPort(url::hostname(u), port);
+  return base::joinHostPort(url::hostname(u), url::effectivePort(u));
 }
 
 // The kind of way a request takes to its server, which decides its time limits.
@@ -110,9 +108,9 @@ void Fetch::prepare(Session& session, EasyHandle& handle) {
   // One time limit for the whole download, redirects included, so that neither a drip nor a
   // chain of redirects can hold the run for long; it runs from the first request on.
   if (!deadline_) {
-    deadline_ = limits_.downloadSeconds > 0 ? Transfer::Clock::now() +
-                                                  std::chrono::seconds(limits_.downloadSeconds)
-                                            : Transfer::Clock::time_point::max();
+    deadline_ = limits_.downloadSeconds > 0
+                    ? Transfer::Clock::now() + std::chrono::seconds(limits_.downloadSeconds)
+                    : Transfer::Clock::time_point::max();
   }
   uncount();
   transfer_ = Transfer();

@@ -57,7 +57,7 @@ struct Cidr {
   int bits;
 };
 
-// "addr/bits" with bits up to the address length; the address is reduced to its network.
+// "addr/bits" with bits up to the address length.
 std::optional<Cidr> parseCidr(std::string_view s) {
   std::size_t slash = s.find('/');
   if (slash == npos) return std::nullopt;
@@ -72,14 +72,8 @@ std::optional<Cidr> parseCidr(std::string_view s) {
   bool v4 = s.substr(0, slash).find(':') == npos;
   if (bits > (v4 ? 32 : 128)) return std::nullopt;
   if (v4) bits += 96;
-  Cidr c{*ip, bits};
-  for (std::size_t i = 0; i < 16; ++i) {
-    int keep = bits - static_cast<int>(i) * 8;
-    if (keep >= 8) continue;
-    unsigned mask = keep <= 0 ? 0u : (0xffu << (8 - keep)) & 0xffu;
-    c.net[i] = static_cast<unsigned char>(c.net[i] & mask);
-  }
-  return c;
+  // The host bits may stay: a match compares only the first bits.
+  return Cidr{*ip, bits};
 }
 
 }  // namespace

@@ -3,19 +3,10 @@
 #include "base/text.h"
 
 namespace gvo::http {
-namespace {
-
-std::string effectivePort(const url::Url& u) {
-  std::string port = url::port(u);
-  return port.empty() ? std::string(base::defaultPort(u.scheme)) : port;
-}
-
-}  // namespace
-
 bool sameOrigin(const url::Url& a, const url::Url& b) {
   return a.scheme == b.scheme &&
          base::equalsIgnoringAsciiCase(url::hostname(a), url::hostname(b)) &&
-         effectivePort(a) == effectivePort(b);
+         url::effectivePort(a) == url::effectivePort(b);
 }
 
 const url::Url* credentialsFor(const url::Url& u, const url::Url& original) {

@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "http/redact.h"
+#include "http/url_syntax.h"
 #include "sys/environment.h"
 
 namespace gvo::http {
@@ -36,16 +37,8 @@ bool supportedProxyScheme(std::string_view scheme) {
 // Whether value starts with "scheme://"; anything else is a host (maybe with user and port)
 // that takes "http://" in front.
 bool hasScheme(std::string_view value) {
-  std::size_t sep = value.find("://");
-  if (sep == std::string_view::npos || sep == 0) return false;
-  for (std::size_t i = 0; i < sep; ++i) {
-    const char c = value[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
-      return false;
-    }
-  }
-  return true;
+  const std::size_t n = url::schemeLength(value);
+  return n > 0 && value.substr(n).starts_with("://");
 }
 
 // The value as diagnostics may show it: a scheme-less "user:pass@host" is redacted as well.
@@ -67,8 +60,7 @@ base::Expected<url::Url> parseProxy(std::string_view name, const std::string& va
   if (!u) return invalid(u.error().text);
   // A proxy's path means nothing; one with an "@" is the rest of a password ("p@ss/word"),
   // and its first piece would be looked up as the proxy's host name.
-  if (std::optional<PasswordSpan> pw = findPassword(text);
-      pw && pw->end > text.find_first_of("/?#", pw->begin)) {
+  if (std::optional<PasswordSpan> pw = findPassword(text); pw && runsPastAuthority(text, *pw)) {
     return invalid("net/url: invalid userinfo");
   }
   if (!supportedProxyScheme(u->scheme)) {
@@ -82,12 +74,18 @@ Proxy proxyFrom(const url::Url& p) {
   Proxy out;
   out.scheme = p.scheme;
   out.host = url::hostname(p);
-  out.port = url::port(p);
-  if (out.port.empty()) out.port = base::defaultPort(p.scheme);
+  out.port = url::effectivePort(p);
   out.hasUser = p.hasUser;
   out.username = p.username;
   out.password = p.password;
   return out;
+}
+
+std::optional<base::Expected<Proxy>> readSetting(std::string_view name, const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  base::Expected<url::Url> u = parseProxy(name, value);
+  if (!u) return base::Expected<Proxy>(u.error());
+  return base::Expected<Proxy>(proxyFrom(*u));
 }
 
 }  // namespace
@@ -95,10 +93,8 @@ Proxy proxyFrom(const url::Url& p) {
 ProxySelector::ProxySelector(std::string httpProxy, std::string httpsProxy,
                              std::string_view noProxy, bool cgi, std::string httpName,
                              std::string httpsName)
-    : httpProxy_(std::move(httpProxy)),
-      httpsProxy_(std::move(httpsProxy)),
-      httpName_(std::move(httpName)),
-      httpsName_(std::move(httpsName)),
+    : http_(readSetting(httpName, httpProxy)),
+      https_(readSetting(httpsName, httpsProxy)),
       cgi_(cgi),
       noProxy_(noProxy) {}
 
@@ -112,29 +108,25 @@ ProxySelector ProxySelector::fromEnvironment() {
 }
 
 base::Expected<std::optional<Proxy>> ProxySelector::select(const url::Url& target) const {
-  const std::string* value = nullptr;
-  const std::string* name = nullptr;
+  const std::optional<base::Expected<Proxy>>* setting = nullptr;
   if (target.scheme == "https") {
-    value = &httpsProxy_;
-    name = &httpsName_;
+    setting = &https_;
   } else if (target.scheme == "http") {
-    value = &httpProxy_;
-    name = &httpName_;
+    setting = &http_;
   }
-  if (value == nullptr || value->empty()) return std::optional<Proxy>();
+  if (setting == nullptr || !*setting) return std::optional<Proxy>();
 
-  std::string port = url::port(target);
-  if (port.empty()) port = base::defaultPort(target.scheme);
+  const std::string port = url::effectivePort(target);
   // Host and port go through the same join and split as a dialled address would; a host that
   // can't survive that is never sent to a proxy.
   std::string addr = base::joinHostPort(url::hostname(target), port);
   auto hp = base::splitHostPort(addr);
   bool bypass = !hp || bypasses(hp->host, hp->port);
 
-  auto proxyUrl = parseProxy(*name, *value);
-  if (!proxyUrl) {
+  const base::Expected<Proxy>& proxy = **setting;
+  if (!proxy) {
     if (bypass) return std::optional<Proxy>();
-    return proxyUrl.error();
+    return proxy.error();
   }
   // Under CGI, HTTP_PROXY may come from the client's "Proxy:" request header, so it can't be
   // trusted; the refusal comes before the NO_PROXY check so that such a setup fails visibly.
@@ -142,7 +134,7 @@ base::Expected<std::optional<Proxy>> ProxySelector::select(const url::Url& targe
     return base::Error{"refusing to use HTTP_PROXY value in CGI environment"};
   }
   if (bypass) return std::optional<Proxy>();
-  return std::optional<Proxy>(proxyFrom(*proxyUrl));
+  return std::optional<Proxy>(*proxy);
 }
 
 }  // namespace gvo::http

@@ -45,10 +45,9 @@ class ProxySelector {
   }
 
  private:
-  std::string httpProxy_;
-  std::string httpsProxy_;
-  std::string httpName_;
-  std::string httpsName_;
+  // Each setting parsed once: nullopt when it is not set.
+  std::optional<base::Expected<Proxy>> http_;
+  std::optional<base::Expected<Proxy>> https_;
   bool cgi_;
   NoProxy noProxy_;
 };

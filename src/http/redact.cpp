@@ -60,6 +60,10 @@ std::optional<PasswordSpan> findPassword(std::string_view text) {
   return PasswordSpan{colon + 1, at};
 }
 
+bool runsPastAuthority(std::string_view text, const PasswordSpan& password) {
+  return password.end > text.find_first_of("/?#", password.begin);
+}
+
 std::string redactText(std::string_view text) {
   std::optional<PasswordSpan> span = findPassword(text);
   if (!span) return std::string(text);

@@ -22,6 +22,10 @@ struct PasswordSpan {
 /// password.
 std::optional<PasswordSpan> findPassword(std::string_view text);
 
+/// Whether the password holds a "/", "?" or "#": a parse ends the authority there and reads a
+/// piece of the password as host, port or path.
+bool runsPastAuthority(std::string_view text, const PasswordSpan& password);
+
 /// text with its password, as findPassword() finds it, replaced by "***".
 std::string redactText(std::string_view text);
 

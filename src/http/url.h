@@ -67,4 +67,8 @@ std::string hostname(const Url& u);
 /// The port as written after the host, or empty when none is written.
 std::string port(const Url& u);
 
+/// The port a connection to u goes to: the one written, or the scheme's default ("" for a
+/// scheme without one).
+std::string effectivePort(const Url& u);
+
 }  // namespace gvo::http::url

@@ -131,4 +131,9 @@ std::string port(const Url& u) {
   return std::string(splitHostField(u.host).port);
 }
 
+std::string effectivePort(const Url& u) {
+  std::string written = port(u);
+  return written.empty() ? std::string(base::defaultPort(u.scheme)) : written;
+}
+
 }  // namespace gvo::http::url

@@ -14,30 +14,16 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool isLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 struct SchemeSplit {
   std::string_view scheme;
   std::string_view rest;
 };
 
 base::Expected<SchemeSplit> splitScheme(std::string_view raw) {
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (isLetter(c)) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) return SchemeSplit{{}, raw};
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return base::Error{"missing protocol scheme"};
-      return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
-    }
-    break;
-  }
-  return SchemeSplit{{}, raw};
+  const std::size_t n = schemeLength(raw);
+  if (n == raw.size() || raw[n] != ':') return SchemeSplit{{}, raw};
+  if (n == 0) return base::Error{"missing protocol scheme"};
+  return SchemeSplit{raw.substr(0, n), raw.substr(n + 1)};
 }
 
 std::string portCause(std::string_view colonPort) {
@@ -123,7 +109,7 @@ base::Expected<Url> parseReference(std::string_view raw) {
   }
   auto split = splitScheme(raw);
   if (!split) return split.error();
-  for (char c : split->scheme) u.scheme += base::asciiLower(c);
+  u.scheme = base::asciiLower(split->scheme);
   std::string_view rest = split->rest;
 
   if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
@@ -216,7 +202,7 @@ base::Expected<Url> parseText(std::string_view text, std::string& shown) {
   const std::optional<PasswordSpan> password = findPassword(text);
   // A password holding "/", "?" or "#" runs past the point where the parse ends the authority,
   // and the parse then reads a piece of it as host, port or path, which its cause would quote.
-  const bool overrun = password && password->end > text.find_first_of("/?#", password->begin - 1);
+  const bool overrun = password && runsPastAuthority(text, *password);
   auto fail = [&](std::string_view part, std::string cause) {
     shown = redactText(password && password->end >= part.size() ? text : part);
     return base::Error{overrun ? std::string("net/url: invalid userinfo") : std::move(cause)};

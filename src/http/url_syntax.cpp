@@ -146,6 +146,17 @@ bool hasControlByte(std::string_view s) {
   return false;
 }
 
+std::size_t schemeLength(std::string_view s) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !letter(s[0])) return 0;
+  std::size_t n = 1;
+  while (n < s.size() && (letter(s[n]) || (s[n] >= '0' && s[n] <= '9') || s[n] == '+' ||
+                          s[n] == '-' || s[n] == '.')) {
+    ++n;
+  }
+  return n;
+}
+
 bool validOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;

@@ -2,6 +2,7 @@
 // The character rules of URLs: which bytes each part of a URL may hold as they are, percent
 // escaping and unescaping, and the syntax of a port.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ bool validUserinfo(std::string_view s);
 
 /// Whether s holds an ASCII control byte (below 0x20, or 0x7f).
 bool hasControlByte(std::string_view s);
+
+/// How many bytes at the start of s can form a scheme: a letter, then letters, digits, "+", "-"
+/// and "."; 0 when s does not start with a letter.
+std::size_t schemeLength(std::string_view s);
 
 /// Whether colonPort is empty or ":" followed by digits only.
 bool validOptionalPort(std::string_view colonPort);
