@@ -111,8 +111,9 @@ bool startsWithScheme(std::string_view value) {
   return true;
 }
 
-// What an error about a proxy setting may not show: the raw password of value as the setting
-// is read, when it is long enough to tell and stands nowhere else in the value.
+// What an error about a proxy setting may not show: the password of value as the setting is
+// read, escaped as an error quotes it, when it is long enough to tell and stands nowhere else in
+// the value, raw or escaped.
 std::string passwordOf(const std::string& value) {
   const std::string text = startsWithScheme(value) ? value : "http://" + value;
   std::optional<gvo::http::PasswordSpan> span = gvo::http::findPassword(text);
@@ -122,7 +123,7 @@ std::string passwordOf(const std::string& value) {
   if (pw.size() < 4 || pw.find('*') != std::string::npos || rest.find(pw) != std::string::npos) {
     return "";
   }
-  return pw;
+  return gvo::fuzz::escapedPassword(pw, rest);
 }
 
 }  // namespace
@@ -155,9 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!proxy) {
     check(!proxy.error().text.empty(), "a refused proxy has a reason", w[3]);
     const std::string& value = target->scheme == "https" ? w[1] : w[0];
-    const std::string pw = gvo::base::quote(passwordOf(value));
-    check(pw.size() == 2 ||
-              !gvo::fuzz::quotedPartsHold(proxy.error().text, pw.substr(1, pw.size() - 2)),
+    const std::string pw = passwordOf(value);
+    check(pw.empty() || !gvo::fuzz::quotedPartsHold(proxy.error().text, pw),
           "a refused proxy setting never shows its password", value, proxy.error().text);
     return 0;
   }

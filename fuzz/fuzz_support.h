@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "base/quote.h"
+
 namespace gvo::fuzz {
 
 /// Where fail() writes; a target that silences standard error points this at a copy of it.
@@ -40,6 +42,16 @@ inline bool quotedPartsHold(std::string_view message, std::string_view needle) {
     i = end;
   }
   return false;
+}
+
+/// password as quote() escapes it inside a quoted text, or "" when the escaped form of rest
+/// (the rest of the text it stood in) holds it as well: "\xff\xff" holds the escape of "f\xff",
+/// and a message could then show the one for the other.
+inline std::string escapedPassword(std::string_view password, std::string_view rest) {
+  const std::string quoted = base::quote(password);
+  std::string escaped = quoted.substr(1, quoted.size() - 2);
+  if (base::quote(rest).find(escaped) != std::string::npos) return "";
+  return escaped;
 }
 
 /// Splits data on NUL bytes into words, all kept (empty ones too); n NULs give n + 1 words.

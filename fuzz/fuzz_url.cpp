@@ -168,10 +168,8 @@ void checkAnyPasswordHidden(const std::vector<std::string>& w) {
     }
   } else {
     // The texts an error quotes, escaped as it quotes them.
-    const std::string quoted = gvo::base::quote(password);
-    const std::string escaped = quoted.substr(1, quoted.size() - 2);
-    // Escaped, the rest of the text may hold it too: "\xff\xff" holds the escape of "f\xff".
-    if (gvo::base::quote(expected).find(escaped) != std::string::npos) return;
+    const std::string escaped = gvo::fuzz::escapedPassword(password, expected);
+    if (escaped.empty()) return;
     check(!gvo::fuzz::quotedPartsHold(u.error().text, escaped),
           "a parse error never shows a password", text, u.error().text);
   }
