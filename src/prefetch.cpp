@@ -26,8 +26,7 @@ Prefetch::Prefetch(http::Client& client, OverrideCandidates candidates,
 
 void Prefetch::fill() {
   while (!exhausted_ && ahead_.size() < maxAhead_) {
-    const bool mayStart =
-        client_.pending() < window_ && client_.bytesHeld() < client_.bodyBudget();
+    const bool mayStart = client_.pending() < window_ && client_.bytesHeld() < client_.bodyBudget();
     // The loop's current candidate always has its place, started or not.
     if (!mayStart && !ahead_.empty()) break;
     if (!candidates_.next(name_)) {
@@ -39,9 +38,7 @@ void Prefetch::fill() {
     directory_.localPath(name_, local_);
     if (mayStart && !sys::exists(local_)) {
       downloadUrl = overrideUrl(url_, chart_, subchart_, name_);
-      Shared& s = shared_[*downloadUrl];
-      // A name met again shares the download already under way: one request per URL.
-      if (s.users++ == 0) s.download = client_.start(*downloadUrl);
+      use(*downloadUrl);
     }
     ahead_.push_back(std::move(downloadUrl));
   }
@@ -53,8 +50,7 @@ base::Expected<http::Response> Prefetch::take(const std::string& downloadUrl) {
   if (!slot) {
     // Present when the look-ahead passed, or not looked at: the download starts now.
     slot = downloadUrl;
-    Shared& s = shared_[downloadUrl];
-    if (s.users++ == 0) s.download = client_.start(downloadUrl);
+    use(downloadUrl);
   }
   Shared& s = shared_.at(*slot);
   if (!s.result) {
@@ -71,6 +67,12 @@ void Prefetch::next() {
   std::optional<std::string> slot = std::move(ahead_.front());
   ahead_.pop_front();
   if (slot) release(*slot);
+}
+
+void Prefetch::use(const std::string& downloadUrl) {
+  Shared& s = shared_[downloadUrl];
+  // A name met again shares the download already under way: one request per URL.
+  if (s.users++ == 0) s.download = client_.start(downloadUrl);
 }
 
 void Prefetch::release(const std::string& downloadUrl) {

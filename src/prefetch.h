@@ -44,6 +44,9 @@ class Prefetch {
     std::optional<base::Expected<http::Response>> result;  // taken, kept for the other users
   };
 
+  // Counts one more user of the download of downloadUrl, starting it for the first.
+  void use(const std::string& downloadUrl);
+  // Counts one user less; the last one drops the download.
   void release(const std::string& downloadUrl);
 
   http::Client& client_;

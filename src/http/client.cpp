@@ -43,29 +43,36 @@ struct Client::Impl {
   std::optional<ProxySelector> proxies;  // read on the first request
 
   std::uint64_t lastId = 0;
-  std::map<std::uint64_t, std::unique_ptr<Fetch>> fetches;  // every download not yet taken
-  std::deque<std::uint64_t> queued;                         // waiting for room, oldest first
-  std::vector<std::uint64_t> deferred;                      // put off until waited for
-  std::map<EasyHandle*, std::uint64_t> running;             // on the pool, by handle
-  std::vector<EasyHandle*> idle;                            // handles free for reuse
+  // A download not yet taken, with what the scheduler keeps of it.
+  struct Entry {
+    std::unique_ptr<Fetch> fetch;
+    std::uint64_t exchange = 0;                              // its latest exchange
+    std::optional<Transfer::Clock::time_point> takenBackAt;  // when it was put back in the queue
+  };
+  std::map<std::uint64_t, Entry> downloads;
+  std::deque<std::uint64_t> queued;              // waiting for room, oldest first
+  std::vector<std::uint64_t> deferred;           // put off until waited for
+  std::map<EasyHandle*, std::uint64_t> running;  // on the pool, by handle
+  std::vector<EasyHandle*> idle;                 // handles free for reuse
 
   Mode mode = Mode::Unknown;
   std::uint64_t lastExchange = 0;
-  std::map<std::uint64_t, std::uint64_t> exchangeOf;  // per download, its latest exchange
-  std::map<std::string, std::uint64_t> carriers;      // per peer, the exchange that opened it
+  std::map<std::string, std::uint64_t> carriers;  // per peer, the exchange that opened it
   // Set when a server needed another connection: from then on downloads share a connection only
   // after a reply head to an exchange started since.
   std::optional<std::uint64_t> cautiousAfter;
-  std::map<std::uint64_t, Transfer::Clock::time_point> takenBack;  // when it was requeued
-  std::set<std::string> answered;                                  // peers that sent a reply head
+  std::set<std::string> answered;           // peers that sent a reply head
   std::map<std::string, std::string> dead;  // peers that never answered, with the cause
 
+  Fetch& fetch(std::uint64_t id) { return *downloads.at(id).fetch; }
+  const Fetch& fetch(std::uint64_t id) const { return *downloads.at(id).fetch; }
   std::size_t room() const;
   void admit();
   void launch(std::uint64_t id, bool recheck);
   void onFinished(const Finished& finished, bool multiplexedWithOthers);
   void setMode(Mode m);
   void learnMode();
+  void settleMode(const EasyHandle& handle);
   bool showsSettings(std::uint64_t id) const;
   bool replacesConnection(std::uint64_t id);
   bool watchConnection(std::uint64_t id);
@@ -73,6 +80,7 @@ struct Client::Impl {
   void holdWaitingClocks();
   void failUnanswered(const std::string& peer);
   void stop(EasyHandle* handle);
+  void park(EasyHandle* handle);
   void pump();
 };
 
@@ -98,16 +106,16 @@ void Client::Impl::admit() {
 // Starts the next exchange of download id on a handle of the pool; a download that fails
 // before its transfer begins ends at once.
 void Client::Impl::launch(std::uint64_t id, bool recheck) {
-  Fetch& f = *fetches.at(id);
+  Fetch& f = fetch(id);
   if (recheck && !f.done()) {
     if (!proxies) proxies.emplace(ProxySelector::fromEnvironment());
     f.check(session, *proxies);
   }
   if (f.done()) return;
   if (auto it = dead.find(f.peer()); it != dead.end()) return f.fail(it->second);
-  if (auto it = takenBack.find(id); it != takenBack.end()) {
-    f.holdDeadline(Transfer::Clock::now() - it->second);
-    takenBack.erase(it);
+  if (auto& at = downloads.at(id).takenBackAt) {
+    f.holdDeadline(Transfer::Clock::now() - *at);
+    at.reset();
   }
   if (!pool) {
     pool.emplace(session.curl());
@@ -132,22 +140,17 @@ void Client::Impl::launch(std::uint64_t id, bool recheck) {
     handle->sockets.current = &f.transfer();
     if (base::Status st = pool->add(*handle); !st) f.fail(st.error().text);
   }
-  if (f.done()) {
-    handle->sockets.current = nullptr;
-    idle.push_back(handle);
-    return;
-  }
+  if (f.done()) return park(handle);
   running[handle] = id;
-  exchangeOf[id] = ++lastExchange;
+  downloads.at(id).exchange = ++lastExchange;
 }
 
 void Client::Impl::onFinished(const Finished& finished, bool multiplexedWithOthers) {
   EasyHandle* handle = finished.handle;
   const std::uint64_t id = running.at(handle);
   running.erase(handle);
-  handle->sockets.current = nullptr;
-  idle.push_back(handle);
-  Fetch& f = *fetches.at(id);
+  park(handle);
+  Fetch& f = fetch(id);
   const std::string peer = f.peer();
   // A connection that carried other requests too may be lost through no fault of this one: the
   // request is worth making once more.
@@ -156,9 +159,7 @@ void Client::Impl::onFinished(const Finished& finished, bool multiplexedWithOthe
   if (f.transfer().head.complete) answered.insert(peer);
   // A download can begin and end between two looks at the running ones.
   watchConnection(id);
-  if (mode == Mode::Unknown && showsSettings(id)) {
-    setMode(session.usedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial);
-  }
+  if (mode == Mode::Unknown && showsSettings(id)) settleMode(*handle);
   if (next == Fetch::Next::Done && f.unanswered() && !answered.count(peer)) {
     // A server that never answered anything in this run is taken to be gone: the downloads
     // waiting for it end with the same cause instead of waiting out the same limit again.
@@ -176,19 +177,24 @@ void Client::Impl::onFinished(const Finished& finished, bool multiplexedWithOthe
 void Client::Impl::failUnanswered(const std::string& peer) {
   std::vector<EasyHandle*> waiting;
   for (const auto& [handle, id] : running) {
-    const Fetch& f = *fetches.at(id);
+    const Fetch& f = fetch(id);
     if (f.peer() == peer && !f.transfer().ready) waiting.push_back(handle);
   }
   for (EasyHandle* handle : waiting) {
     const std::uint64_t id = running.at(handle);
     stop(handle);
-    fetches.at(id)->fail(dead.at(peer));
+    fetch(id).fail(dead.at(peer));
   }
 }
 
 void Client::Impl::stop(EasyHandle* handle) {
   pool->remove(*handle);
   running.erase(handle);
+  park(handle);
+}
+
+// Keeps a handle that no longer runs for the next download.
+void Client::Impl::park(EasyHandle* handle) {
   handle->sockets.current = nullptr;
   idle.push_back(handle);
 }
@@ -205,21 +211,25 @@ void Client::Impl::setMode(Mode m) {
 void Client::Impl::learnMode() {
   if (mode != Mode::Unknown) return;
   for (const auto& [handle, id] : running) {
-    if (!fetches.at(id)->transfer().ready) continue;
-    if (cautiousAfter && exchangeOf.at(id) <= *cautiousAfter) continue;  // on an older connection
-    if (showsSettings(id)) {
-      return setMode(session.usedHttp2(*handle) ? Mode::Multiplexed : Mode::Serial);
-    }
+    if (!fetch(id).transfer().ready) continue;
+    if (cautiousAfter && downloads.at(id).exchange <= *cautiousAfter)
+      continue;  // on an older connection
+    if (showsSettings(id)) return settleMode(*handle);
     if (!session.negotiatedHttp2(*handle)) return setMode(Mode::Serial);
     if (!cautiousAfter) return setMode(Mode::Multiplexed);
   }
 }
 
+// The mode a reply head that came on handle shows.
+void Client::Impl::settleMode(const EasyHandle& handle) {
+  setMode(session.usedHttp2(handle) ? Mode::Multiplexed : Mode::Serial);
+}
+
 // Whether download id has a reply head that shows the settings of the connections in use: a
 // server's settings precede its first reply on a connection.
 bool Client::Impl::showsSettings(std::uint64_t id) const {
-  if (!fetches.at(id)->transfer().head.complete) return false;
-  return !cautiousAfter || exchangeOf.at(id) > *cautiousAfter;
+  if (!fetch(id).transfer().head.complete) return false;
+  return !cautiousAfter || downloads.at(id).exchange > *cautiousAfter;
 }
 
 // The streams sent on a new HTTP/2 connection before the server's settings arrive, which come
@@ -233,16 +243,16 @@ bool Client::Impl::showsSettings(std::uint64_t id) const {
 // Returns whether downloads were taken back.
 bool Client::Impl::watchConnection(std::uint64_t id) {
   if (!replacesConnection(id) || mode != Mode::Multiplexed) return false;
-  takeBack(fetches.at(id)->peer());
+  takeBack(fetch(id).peer());
   return true;
 }
 
 // Whether the exchange of download id opened a connection to a peer that had one before in
 // this run; the first one it opens is noted.
 bool Client::Impl::replacesConnection(std::uint64_t id) {
-  const Fetch& f = *fetches.at(id);
+  const Fetch& f = fetch(id);
   if (f.transfer().sockets.empty()) return false;
-  const std::uint64_t exchange = exchangeOf.at(id);
+  const std::uint64_t exchange = downloads.at(id).exchange;
   const auto [it, first] = carriers.try_emplace(f.peer(), exchange);
   if (first || it->second == exchange) return false;
   it->second = exchange;
@@ -254,7 +264,7 @@ bool Client::Impl::replacesConnection(std::uint64_t id) {
 void Client::Impl::takeBack(const std::string& peer) {
   std::vector<EasyHandle*> handles;
   for (const auto& [handle, id] : running) {
-    const Fetch& f = *fetches.at(id);
+    const Fetch& f = fetch(id);
     if (f.peer() == peer && !f.transfer().head.complete) handles.push_back(handle);
   }
   std::vector<std::uint64_t> ids;
@@ -264,13 +274,13 @@ void Client::Impl::takeBack(const std::string& peer) {
   }
   // The download waited for first, then the others in the order they were started.
   std::sort(ids.begin(), ids.end(), [&](std::uint64_t a, std::uint64_t b) {
-    const bool ua = fetches.at(a)->transfer().urgent;
-    const bool ub = fetches.at(b)->transfer().urgent;
+    const bool ua = fetch(a).transfer().urgent;
+    const bool ub = fetch(b).transfer().urgent;
     return ua != ub ? ua : a < b;
   });
   const Transfer::Clock::time_point now = Transfer::Clock::now();
   queued.insert(queued.begin(), ids.begin(), ids.end());
-  for (std::uint64_t id : ids) takenBack[id] = now;
+  for (std::uint64_t id : ids) downloads.at(id).takenBackAt = now;
   cautiousAfter = lastExchange;
   setMode(Mode::Unknown);
 }
@@ -281,13 +291,13 @@ void Client::Impl::takeBack(const std::string& peer) {
 void Client::Impl::holdWaitingClocks() {
   std::set<std::string> up;
   for (const auto& [handle, id] : running) {
-    const Fetch& f = *fetches.at(id);
+    const Fetch& f = fetch(id);
     if (f.transfer().ready) up.insert(f.peer());
   }
   if (up.empty()) return;
   const Transfer::Clock::time_point now = Transfer::Clock::now();
   for (const auto& [handle, id] : running) {
-    Fetch& f = *fetches.at(id);
+    Fetch& f = fetch(id);
     Transfer& t = f.transfer();
     if (t.ready || !t.sockets.empty() || !up.count(f.peer())) continue;
     f.holdDeadline(now - t.start);
@@ -323,16 +333,16 @@ Download Client::start(std::string_view urlText) {
   const std::uint64_t id = ++m.lastId;
   auto fetch = std::make_unique<Fetch>(urlText, m.limits, m.budget);
   const bool ended = fetch->done();
-  m.fetches.emplace(id, std::move(fetch));
+  m.downloads[id].fetch = std::move(fetch);
   if (!ended) m.queued.push_back(id);
   return Download{id};
 }
 
 base::Expected<Response> Client::wait(Download download) {
   Impl& m = *impl_;
-  auto it = m.fetches.find(download.id);
-  if (it == m.fetches.end()) return base::Error{"no such download"};
-  Fetch& f = *it->second;
+  auto it = m.downloads.find(download.id);
+  if (it == m.downloads.end()) return base::Error{"no such download"};
+  Fetch& f = *it->second.fetch;
   // The download waited for goes first when it has not started yet, or was put off.
   if (auto q = std::find(m.queued.begin(), m.queued.end(), download.id); q != m.queued.end()) {
     m.queued.erase(q);
@@ -346,9 +356,7 @@ base::Expected<Response> Client::wait(Download download) {
   f.makeUrgent();
   while (!f.done()) m.pump();
   base::Expected<Response> result = std::move(f.result());
-  m.fetches.erase(download.id);
-  m.takenBack.erase(download.id);
-  m.exchangeOf.erase(download.id);
+  m.downloads.erase(download.id);
   return result;
 }
 
@@ -363,9 +371,7 @@ void Client::cancel(Download download) {
   m.queued.erase(std::remove(m.queued.begin(), m.queued.end(), download.id), m.queued.end());
   m.deferred.erase(std::remove(m.deferred.begin(), m.deferred.end(), download.id),
                    m.deferred.end());
-  m.fetches.erase(download.id);
-  m.takenBack.erase(download.id);
-  m.exchangeOf.erase(download.id);
+  m.downloads.erase(download.id);
 }
 
 base::Expected<Response> Client::get(std::string_view urlText) {
@@ -373,7 +379,7 @@ base::Expected<Response> Client::get(std::string_view urlText) {
 }
 
 std::size_t Client::pending() const {
-  return impl_->fetches.size();
+  return impl_->downloads.size();
 }
 
 std::size_t Client::bytesHeld() const {

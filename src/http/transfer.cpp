@@ -11,7 +11,6 @@ void Transfer::begin(const Limits& l, bool https, Route r, Clock::time_point dow
   limits = &l;
   httpsServer = https;
   route = r;
-  handshake = https || r == Route::TlsProxy;
   start = Clock::now();
   deadline = downloadDeadline;
   lastData = start;
@@ -143,7 +142,7 @@ bool Transfer::checkTime() {
     stop = Stop::ProxyTimeout;
     return false;
   }
-  if (!handshake || !tlsLimit) return true;
+  if (!handshake() || !tlsLimit) return true;
   if (now - *connected < std::chrono::seconds(limits->tlsSeconds)) return true;
   stop = Stop::TlsTimeout;
   return false;

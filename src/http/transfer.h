@@ -53,8 +53,7 @@ struct Transfer {
   using Clock = std::chrono::steady_clock;
 
   const Limits* limits = nullptr;  ///< the limits the request is held to
-  bool handshake = false;          ///< a TLS handshake follows the TCP connection
-  bool httpsServer = false;        ///< the server's own TLS handshake is one of them
+  bool httpsServer = false;        ///< the server's own TLS handshake follows the connection
   Route route = Route::Direct;     ///< the way to the server
   /// When the request started, or last waited for a connection another download has up.
   Clock::time_point start;
@@ -84,6 +83,9 @@ struct Transfer {
   /// Prepares for a request made now under limits, to an https server or not, along route, as
   /// part of a download that must be over by deadline.
   void begin(const Limits& l, bool https, Route r, Clock::time_point downloadDeadline);
+
+  /// Whether a TLS handshake follows the TCP connection: the server's, or a TLS proxy's.
+  bool handshake() const { return httpsServer || route == Route::TlsProxy; }
 
   /// Notes that a TLS handshake begins now (libcurl sets up a TLS context for it).
   void tlsBegins();
