@@ -26,7 +26,6 @@ struct Crypto {
   int (*methSetGetBySubject)(X509_LOOKUP_METHOD*, X509_LOOKUP_get_by_subject_fn) = nullptr;
   int (*lookupSetData)(X509_LOOKUP*, void*) = nullptr;
   void* (*lookupGetData)(const X509_LOOKUP*) = nullptr;
-  X509_STORE* (*lookupGetStore)(const X509_LOOKUP*) = nullptr;
   int (*objectSet1X509)(X509_OBJECT*, X509*) = nullptr;
   STACK_OF(X509_OBJECT) * (*storeGet0Objects)(const X509_STORE*) = nullptr;
   X509_OBJECT* (*retrieveBySubject)(STACK_OF(X509_OBJECT) *, X509_LOOKUP_TYPE,
@@ -55,7 +54,6 @@ base::Expected<const Crypto*> loadCrypto() {
             lib.resolve("X509_LOOKUP_meth_set_get_by_subject", c.methSetGetBySubject),
             lib.resolve("X509_LOOKUP_set_method_data", c.lookupSetData),
             lib.resolve("X509_LOOKUP_get_method_data", c.lookupGetData),
-            lib.resolve("X509_LOOKUP_get_store", c.lookupGetStore),
             lib.resolve("X509_OBJECT_set1_X509", c.objectSet1X509),
             lib.resolve("X509_STORE_get0_objects", c.storeGet0Objects),
             lib.resolve("X509_OBJECT_retrieve_by_subject", c.retrieveBySubject),

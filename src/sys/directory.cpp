@@ -25,26 +25,24 @@ bool DirectoryEntry::isDirectory() const {
 }
 
 std::optional<FileIdentity> DirectoryEntry::regularFileIdentity() const {
-  struct stat st;
-  if (::fstatat(dirFd_, std::string(name_).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return regularFileIdentityAt(dirFd_, std::string(name_).c_str());
 }
 
 std::optional<std::string> DirectoryEntry::readContent() const {
-  Fd fd(::openat(dirFd_, std::string(name_).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat st;
-  const std::size_t size =
-      ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  return readAll(fd.get(), size);
+  return readWholeFileAt(dirFd_, std::string(name_).c_str());
 }
 
 void forEachEntry(const std::string& dir, const std::function<void(const DirectoryEntry&)>& visit) {
-  std::unique_ptr<DIR, DirClose> d(::opendir(dir.empty() ? "." : dir.c_str()));
+  forEachEntryAt(AT_FDCWD, dir.empty() ? "." : dir.c_str(), visit);
+}
+
+void forEachEntryAt(int dirFd, const char* dir,
+                    const std::function<void(const DirectoryEntry&)>& visit) {
+  Fd opened(::openat(dirFd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return;
+  std::unique_ptr<DIR, DirClose> d(::fdopendir(opened.get()));
   if (!d) return;
-  const int fd = ::dirfd(d.get());
+  const int fd = opened.release();  // the listing owns it now
   while (const dirent* e = ::readdir(d.get())) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;

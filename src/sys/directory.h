@@ -28,7 +28,7 @@ class DirectoryEntry {
   std::optional<std::string> readContent() const;
 
  private:
-  friend void forEachEntry(const std::string&, const std::function<void(const DirectoryEntry&)>&);
+  friend void forEachEntryAt(int, const char*, const std::function<void(const DirectoryEntry&)>&);
   DirectoryEntry(int dirFd, std::string_view name, unsigned char type)
       : dirFd_(dirFd), name_(name), type_(type) {}
   int dirFd_;
@@ -39,5 +39,9 @@ class DirectoryEntry {
 /// Calls visit for each entry of dir ("" is the working directory) except "." and "..", in the
 /// order the system lists them; a directory that cannot be read has no entries.
 void forEachEntry(const std::string& dir, const std::function<void(const DirectoryEntry&)>& visit);
+
+/// The same for the directory dir within the directory open as dirFd.
+void forEachEntryAt(int dirFd, const char* dir,
+                    const std::function<void(const DirectoryEntry&)>& visit);
 
 }  // namespace gvo::sys

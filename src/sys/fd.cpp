@@ -9,7 +9,7 @@ namespace gvo::sys {
 std::optional<std::string> readAll(int fd, std::size_t sizeHint) {
   std::string data;
   // One byte more than the hint, so that a file of exactly that size ends with one read.
-  data.resize(sizeHint + 1 > 65536 ? sizeHint + 1 : 65536);
+  data.resize(sizeHint != 0 ? sizeHint + 1 : 65536);
   std::size_t used = 0;
   for (;;) {
     if (used == data.size()) data.resize(data.size() * 2);

@@ -36,28 +36,22 @@ std::string workingDirectory() {
   return buf.data();
 }
 
-std::optional<std::string> readLink(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  // The size lstat reports can be 0 (some file systems) or stale; grow until the text fits.
-  std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 64) + 1);
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buf.size())
-      return std::string(buf.data(), static_cast<std::size_t>(n));
-    buf.resize(buf.size() * 2);
-  }
+std::optional<FileIdentity> regularFileIdentity(const std::string& path) {
+  return regularFileIdentityAt(AT_FDCWD, path.c_str());
 }
 
-std::optional<FileIdentity> regularFileIdentity(const std::string& path) {
+std::optional<FileIdentity> regularFileIdentityAt(int dirFd, const char* name) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return readWholeFileAt(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::string> readWholeFileAt(int dirFd, const char* name) {
+  Fd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat st;
   const std::size_t size =

@@ -15,9 +15,6 @@ bool exists(const std::string& path);
 /// the system reports, else "".
 std::string workingDirectory();
 
-/// The text of the symbolic link at path, or nullopt when path is not a readable link.
-std::optional<std::string> readLink(const std::string& path);
-
 /// Which file a path leads to, so that one file reached under several names can be recognised.
 struct FileIdentity {
   std::uint64_t device = 0;  ///< the device that holds it
@@ -31,7 +28,13 @@ struct FileIdentity {
 /// a regular file.
 std::optional<FileIdentity> regularFileIdentity(const std::string& path);
 
+/// The same for name within the directory open as dirFd (AT_FDCWD: the working directory).
+std::optional<FileIdentity> regularFileIdentityAt(int dirFd, const char* name);
+
 /// The whole content of the file at path, or nullopt when it can't be read.
 std::optional<std::string> readWholeFile(const std::string& path);
+
+/// The same for name within the directory open as dirFd (AT_FDCWD: the working directory).
+std::optional<std::string> readWholeFileAt(int dirFd, const char* name);
 
 }  // namespace gvo::sys

@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "sys/directory.h"
 
 namespace gvo::sys {
 namespace {
@@ -151,18 +152,10 @@ void removeStaleTemps(int dir) {
   static std::set<std::pair<dev_t, ino_t>> seen;
   struct stat st;
   if (::fstat(dir, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) return;
-  int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return;
-  DIR* listing = ::fdopendir(listFd);
-  if (listing == nullptr) {
-    ::close(listFd);
-    return;
-  }
   std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(listing)) {
-    if (isTempName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
+  forEachEntryAt(dir, ".", [&](const DirectoryEntry& entry) {
+    if (isTempName(entry.name())) names.emplace_back(entry.name());
+  });
   for (const std::string& name : names) removeIfStale(dir, name);
 }
 
