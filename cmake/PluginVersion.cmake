@@ -1,0 +1,15 @@
+# The plugin manifest holds the one version number. CMakeLists.txt includes this file to set
+# GVO_VERSION; `cmake -P cmake/PluginVersion.cmake` prints the version, for scripts/package.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../plugin.yaml" _gvo_version_line REGEX "^version:")
+set(GVO_VERSION "")
+if(_gvo_version_line MATCHES "^version:[ \t]*\"?([0-9][0-9.]*)\"?")
+  set(GVO_VERSION "${CMAKE_MATCH_1}")
+endif()
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT GVO_VERSION)
+    message(FATAL_ERROR "no version in plugin.yaml")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${GVO_VERSION}")
+elseif(NOT GVO_VERSION)
+  set(GVO_VERSION 0.0.0)
+endif()
