@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "env_guard.h"
+
 namespace {
 
 using gvo::http::ProxySelector;
@@ -209,36 +211,6 @@ TEST(Proxy, SelectErrors) {
             R"(invalid proxy address "ftp://p" in https_proxy: unsupported proxy scheme "ftp")");
 }
 
-// Sets environment variables for one test and puts the previous values back afterwards.
-class EnvGuard {
- public:
-  EnvGuard() {
-    for (const char* name : kNames) {
-      const char* v = std::getenv(name);
-      saved_.push_back(v == nullptr ? std::nullopt : std::optional<std::string>(v));
-      unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (std::size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i]) {
-        setenv(kNames[i], saved_[i]->c_str(), 1);
-      } else {
-        unsetenv(kNames[i]);
-      }
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
-  static constexpr const char* kNames[] = {"HTTP_PROXY",    "http_proxy", "HTTPS_PROXY",
-                                           "https_proxy",   "NO_PROXY",   "no_proxy",
-                                           "REQUEST_METHOD"};
-
- private:
-  std::vector<std::optional<std::string>> saved_;
-};
-
 TEST(Proxy, FromEnvironment) {
   struct Var {
     const char* name;
@@ -287,7 +259,10 @@ TEST(Proxy, FromEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvGuard guard;
+    gvo::testing::EnvGuard guard{{"HTTP_PROXY", nullptr},    {"http_proxy", nullptr},
+                                 {"HTTPS_PROXY", nullptr},   {"https_proxy", nullptr},
+                                 {"NO_PROXY", nullptr},      {"no_proxy", nullptr},
+                                 {"REQUEST_METHOD", nullptr}};
     for (const Var& v : c.vars) setenv(v.name, v.value, 1);
     auto got = ProxySelector::fromEnvironment().select(target(c.url));
     if (c.expected) {

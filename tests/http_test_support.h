@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+#include "env_guard.h"
+
 namespace gvo::testing {
 
 /// The source tree: $GVO_SOURCE_DIR, else two levels above this header.
@@ -66,36 +68,6 @@ inline std::string readFile(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-/// Sets (or, for nullptr, unsets) environment variables and restores the old values on exit.
-class EnvGuard {
- public:
-  EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
-      if (value != nullptr) {
-        ::setenv(name, value, 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 /// A child process started from argv in the source tree (so `python3 -m servers.X` works),
 /// its output going to outputPath; terminated and reaped on destruction.
@@ -240,11 +212,6 @@ struct LoggedRequest {
   }
   /// The request target as sent.
   std::string path() const { return field("path"); }
-  /// The number of the TCP connection the request came on.
-  int connection() const {
-    std::size_t p = line.find("\"connection\": ");
-    return p == std::string::npos ? 0 : std::atoi(line.c_str() + p + 14);
-  }
   /// The value of the first header called name, compared in any letter case as HTTP does, so
   /// that a check for an absent header also catches it sent as "referer:" or "COOKIE:".
   std::optional<std::string> header(const std::string& name) const {

@@ -134,10 +134,6 @@ class Helm:
                 return dict(zip(header, cells))
         return None
 
-    def uninstall_all(self):
-        for name in self.plugin_names():
-            self.run(["plugin", "uninstall", name])
-
 
 def cache_key(plugin_dir):
     """The hook's name for the cache folder of a plugin directory: its name and the 32-bit

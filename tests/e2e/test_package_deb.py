@@ -3,7 +3,6 @@ page it carries: what the package holds, its fields, and the tool run from its u
 
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 import unittest
@@ -12,6 +11,7 @@ import yaml
 
 from gvo_e2e import BIN, E2ECase, b, make_env
 from helm_support import NAME, SOURCE
+from needs import need_tool
 
 MAN_PAGE = os.path.join(SOURCE, "doc", NAME + ".1")
 
@@ -36,11 +36,11 @@ def run(argv, **kwargs):
     return proc.stdout
 
 
-@unittest.skipUnless(shutil.which("dpkg-deb"), "dpkg-deb is not installed")
 class DebianPackageTest(E2ECase):
 
     @classmethod
     def setUpClass(cls):
+        need_tool("dpkg-deb", "dpkg")
         cls._out = tempfile.TemporaryDirectory(prefix="gvo-deb-")
         cls.out = os.path.realpath(cls._out.name)
         run(["cpack", "--config", os.path.join(build_tree(), "CPackConfig.cmake"), "-G", "DEB",
@@ -102,8 +102,11 @@ class DebianPackageTest(E2ECase):
                          (0, b"--values %s\n" % b(os.path.join(examples, "database", "ha.yaml"))))
 
 
-@unittest.skipUnless(shutil.which("groff"), "groff is not installed (scripts/setup test does)")
 class ManPageTest(E2ECase):
+
+    def setUp(self):
+        super().setUp()
+        need_tool("groff", "groff-base")
 
     def render(self, *options):
         proc = subprocess.run(["groff", "-man", "-ww", *options, MAN_PAGE],

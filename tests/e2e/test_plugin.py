@@ -16,6 +16,7 @@ import yaml
 from bash_complete import complete_line
 from gvo_e2e import E2ECase, b, error_stderr, help_text, run_report
 from helm_support import BUILD_TIMEOUT, NAME, SOURCE, cache_key, clean_copy, helms, hook_lines
+from needs import need_tool
 
 CHECKOUT = "gvo-checkout"   # the folder name Helm gives a plugin installed from a directory
 EXAMPLES = os.path.join(SOURCE, "examples")
@@ -305,8 +306,8 @@ class CompletionThroughHelmTest(InstalledCase):
                     self.assertEqual(complete_line(setup, line, EXAMPLES, self.shell_env(helm)),
                                      expected)
 
-    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed (scripts/setup test does)")
     def test_zsh(self):
+        need_tool("zsh", "zsh")
         setup = "autoload -U compinit && compinit -u -D; source <(helm completion zsh)"
         for helm, _, _ in self.each_helm():
             for line, expected in self.LINES:
