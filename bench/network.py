@@ -304,18 +304,24 @@ def relay_round_trips(rtt, rounds=20):
     return statistics.median(times)
 
 
-def start_server(kind, setup, htdocs):
+def nghttpd(setup, htdocs):
+    """nghttpd serving htdocs (HTTP/2 only; it takes only the P-256 key share), not started."""
+    c = setup.certs
+    return bench_servers.Nghttpd(htdocs, c.server_cert, c.server_key, max_lifetime=7200,
+                                 log_path=os.path.join(setup.net, "nghttpd.log"))
+
+
+def server_of(kind, setup, htdocs):
+    """The server of SERVER_KINDS[kind] serving htdocs, not started."""
     c = setup.certs
     if kind == "nghttpd":
-        s = bench_servers.H2Server(htdocs, c.server_cert, c.server_key, setup.net).start()
-        return s, s.port
+        return nghttpd(setup, htdocs)
     if kind == "project":
-        s = bench_servers.ProjectServer(htdocs, c.server_cert, c.server_key, setup.net).start()
-        return s, s.port
+        return bench_servers.ProjectServer(htdocs, c.server_cert, c.server_key, setup.net)
     if kind in ("nginx-h2", "nginx-h1"):
-        s = bench_servers.Nginx(htdocs, c.server_cert, c.server_key,
-                          os.path.join(setup.net, kind)).start()
-        return s, s.port_h2 if kind == "nginx-h2" else s.port_h1
+        # TLS 1.3 as with the other servers: nginx 1.22 offers it only when told to.
+        return bench_servers.Nginx(c.server_cert, c.server_key, root=htdocs,
+                                   http2=kind == "nginx-h2", tls_protocols="TLSv1.2 TLSv1.3")
     raise BenchError("unknown server " + kind)
 
 
@@ -343,25 +349,21 @@ def downloads(setup, results):
 
     for kind in kinds:
         protocol, description = SERVER_KINDS[kind]
-        server, port = start_server(kind, setup, htdocs)
-        try:
-            with Relay("127.0.0.1", port) as relay:
-                counter = lambda: relay.accepted  # noqa: E731
-                for rtt in rtts:
-                    relay.rtt_ms = rtt
-                    for n in ns:
-                        for layout in layouts:
-                            say("downloads: %s, RTT %g ms, n = %d, %s" % (kind, rtt, n, layout))
-                            point = download_point(setup, kind, protocol, relay.port, counter,
-                                                   rtt, n, layout, local, out_dir, max_runs,
-                                                   budget, sequential_row)
-                            point["description"] = description
-                            points.append(point)
-                if kind == "nghttpd":
-                    results["nghttpd_connections_logged"] = server.connections
-                    results["relay_connections_nghttpd"] = relay.accepted
-        finally:
-            server.stop()
+        with server_of(kind, setup, htdocs) as server, Relay("127.0.0.1", server.port) as relay:
+            counter = lambda: relay.accepted  # noqa: E731
+            for rtt in rtts:
+                relay.rtt_ms = rtt
+                for n in ns:
+                    for layout in layouts:
+                        say("downloads: %s, RTT %g ms, n = %d, %s" % (kind, rtt, n, layout))
+                        point = download_point(setup, kind, protocol, relay.port, counter,
+                                               rtt, n, layout, local, out_dir, max_runs,
+                                               budget, sequential_row)
+                        point["description"] = description
+                        points.append(point)
+            if kind == "nghttpd":
+                results["nghttpd_connections_logged"] = server.connections
+                results["relay_connections_nghttpd"] = relay.accepted
 
 
 def download_point(setup, kind, protocol, port, counter, rtt, n, layout, local, out_dir,
@@ -477,8 +479,7 @@ def roots(setup, results):
     os.makedirs(empty, exist_ok=True)
     local = os.path.join(setup.net, "roots-local")
     chart_dir = os.path.join(local, CHART % 1)
-    c = setup.certs
-    with bench_servers.H2Server(htdocs, c.server_cert, c.server_key, setup.net) as h2:
+    with nghttpd(setup, htdocs) as h2:
         url = "https://127.0.0.1:%d/some" % h2.port
         tool = [setup.tool, "-d", "-u", url, "-p", local, "-c", CHART % 1, "f1"]
         variants = [("system_dirs", ["env", "-u", "SSL_CERT_DIR", *tool]),
@@ -524,8 +525,7 @@ def versions():
             return "?"
 
     return {"curl": first_line(["curl", "--version"]),
-            "nghttpd": first_line([bench_servers.project_nghttpd.nghttpd_path() or "nghttpd",
-                                   "--version"]),
+            "nghttpd": first_line([bench_servers.nghttpd_path() or "nghttpd", "--version"]),
             "nginx": first_line([bench_servers.nginx_path() or "nginx", "-v"]),
             "python": sys.version.split()[0]}
 

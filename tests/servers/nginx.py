@@ -10,7 +10,9 @@ nginx terminates TLS (ALPN h2 and http/1.1, or http/1.1 alone with http2=False) 
 every request on to the backend, unbuffered, so the backend's own rules decide what comes back
 and when (delays, statuses, bodies): replies then finish in whatever order the backend gives.
 With root=DIR, the files under DIR are served by nginx itself, at full speed, and only the
-other requests go to the backend.
+other requests go to the backend; with root=DIR and no backend, nginx serves DIR alone and a
+missing file gets its own 404 page. tls_protocols="TLSv1.2 TLSv1.3" sets nginx's ssl_protocols
+(nginx 1.22 offers TLS 1.3 only when told to).
 Everything nginx writes (configuration, logs, pid, temporary files) stays in a private
 directory, and it runs in the foreground of a session of its own, so stop() ends it all.
 """
@@ -55,31 +57,40 @@ http {{
         listen 127.0.0.1:{port} ssl{http2};
         ssl_certificate {cert};
         ssl_certificate_key {key};
+        {protocols}
         {root}
-        location {backend_location} {{
+        {backend}
+    }}
+}}
+"""
+
+_BACKEND = """\
+location {location} {{
             proxy_pass {backend};
             proxy_http_version 1.1;
             proxy_set_header Connection "";
             proxy_buffering off;
             proxy_max_temp_file_size 0;
             proxy_read_timeout 120s;
-        }}
-    }}
-}}
-"""
+        }}"""
 
 
 class Nginx:
-    """nginx on loopback over TLS, passing requests on to backend."""
+    """nginx on loopback over TLS, passing requests on to backend, serving the files of root, or
+    both."""
 
     scheme = "https"
 
-    def __init__(self, cert, key, *, backend, root=None, http2=True, max_streams=128):
+    def __init__(self, cert, key, *, backend=None, root=None, http2=True, max_streams=128,
+                 tls_protocols=None):
+        if backend is None and not root:
+            raise ValueError("nginx needs a backend or a root")
         self.cert, self.key = os.path.abspath(cert), os.path.abspath(key)
         self.backend = backend
         self.root = os.path.abspath(root) if root else None
         self.http2 = http2
         self.max_streams = max_streams
+        self.tls_protocols = tls_protocols
         self.dir = None
         self.port = None
         self._proc = None
@@ -95,9 +106,9 @@ class Nginx:
             self.port = unused_port()
             with open(os.path.join(self.dir, "nginx.conf"), "w", encoding="utf-8") as f:
                 f.write(_CONFIG.format(user=user, dir=self.dir, port=self.port, cert=self.cert,
-                                       key=self.key, backend=self.backend,
+                                       key=self.key, protocols=self._protocols(),
                                        root=self._root_location(),
-                                       backend_location="@backend" if self.root else "/",
+                                       backend=self._backend_location(),
                                        http2=" http2" if self.http2 else "",
                                        streams=self.max_streams))
             self._proc = subprocess.Popen(
@@ -110,11 +121,20 @@ class Nginx:
             self.stop()  # most likely the port was taken meanwhile: try another
         raise RuntimeError("nginx did not start: " + self._error_log()[-2000:])
 
+    def _protocols(self):
+        return "ssl_protocols %s;" % self.tls_protocols if self.tls_protocols else ""
+
     def _root_location(self):
         if not self.root:
             return ""
-        return ("location / {{ root {root}; sendfile on; try_files $uri @backend; }}"
-                .format(root=self.root))
+        fallback = " try_files $uri @backend;" if self.backend else ""
+        return ("location / {{ root {root}; sendfile on;{fallback} }}"
+                .format(root=self.root, fallback=fallback))
+
+    def _backend_location(self):
+        if self.backend is None:
+            return ""
+        return _BACKEND.format(location="@backend" if self.root else "/", backend=self.backend)
 
     def _wait_listening(self):
         deadline = time.monotonic() + START_TIMEOUT
